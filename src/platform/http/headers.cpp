@@ -1,0 +1,48 @@
+#include "platform/http/headers.hpp"
+
+#include <algorithm>
+
+namespace velunda::http {
+namespace {
+
+std::string lower_case(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+}  // namespace
+
+Headers::Headers(std::initializer_list<Header> fields) {
+  for (const auto& [name, value] : fields) add(name, value);
+}
+
+std::optional<std::string_view> Headers::get(std::string_view name) const {
+  const auto found = std::ranges::find(fields_, name, &Header::name);
+  if (found == fields_.end()) return std::nullopt;
+  return found->value;
+}
+
+std::optional<std::string_view> Headers::get_ascii(std::string_view name) const {
+  const auto value = get(name);
+  if (!value || !is_header_value(*value) || std::ranges::any_of(*value, [](unsigned char c) { return c > 127; }))
+    return std::nullopt;
+  return value;
+}
+
+void Headers::add(std::string name, std::string value) {
+  if (fields_.empty()) fields_.reserve(8);
+  fields_.push_back({lower_case(std::move(name)), std::move(value)});
+}
+
+void Headers::set(std::string name, std::string value) {
+  name = lower_case(std::move(name));
+  std::erase_if(fields_, [&](const Header& field) { return field.name == name; });
+  add(std::move(name), std::move(value));
+}
+
+bool is_header_value(std::string_view text) {
+  return std::ranges::none_of(text, [](unsigned char c) { return (c < ' ' && c != '\t') || c == 127; });
+}
+
+}  // namespace velunda::http

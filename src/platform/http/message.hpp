@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/task.hpp"
+#include "platform/http/headers.hpp"
+
+namespace velunda::http {
+
+enum class Version { Http10, Http11, Http2 };
+
+enum class BodyError { TooLarge, Broken };
+
+// A request's body, which stays on the wire until somebody asks for it: a refused request costs no memory.
+class Body {
+ public:
+  virtual ~Body() = default;
+
+  // The length that the client announced, if it did.
+  virtual std::optional<std::uint64_t> declared_length() const = 0;
+  // The whole body; may be called once. No more than `limit` bytes are ever held.
+  virtual Task<Result<std::string, BodyError>> read(std::size_t limit) = 0;
+};
+
+// Valid until its response has been produced; a stream or socket copies what it needs.
+struct Request {
+  std::string method;
+  std::string target;  // path and query, as sent
+  Version version = Version::Http11;
+  Headers headers;
+  Body* body = nullptr;
+
+  std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
+  std::string_view query() const {
+    const auto mark = target.find('?');
+    return mark == std::string::npos ? std::string_view() : std::string_view(target).substr(mark + 1);
+  }
+};
+
+// The open end of a response whose body is produced piece by piece.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+
+  // Sends the piece at once, waiting while the client is slow. False when the client is gone.
+  virtual Task<bool> write(std::string_view piece) = 0;
+};
+
+class WebSocket;
+
+// The transport adds the framing headers and the date, and leaves out the body for HEAD.
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  // At most one of these takes the place of `body`. It runs after the head has been sent, on the connection's loop,
+  // and lives until its task ends. A stream is abandoned when its client goes away.
+  std::move_only_function<Task<>(BodyStream&)> stream;
+  std::move_only_function<Task<>(WebSocket&)> upgrade;
+};
+
+// What a server serves. It is called on every loop at once.
+using Service = std::function<Task<Response>(Request&)>;
+
+inline Response bare(int status) { return {.status = status}; }
+
+inline Response content(std::string_view media_type, std::string body, int status = 200) {
+  Response response{.status = status, .body = std::move(body)};
+  response.headers.add("content-type", std::string(media_type));
+  return response;
+}
+
+inline Response plain_text(int status, std::string body) {
+  return content("text/plain; charset=utf-8", std::move(body), status);
+}
+
+}  // namespace velunda::http
