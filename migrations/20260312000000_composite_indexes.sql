@@ -1,0 +1,1 @@
+CREATE INDEX IF NOT EXISTS idx_strips_workspace_kind ON strips (workspace_id, kind);
