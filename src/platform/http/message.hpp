@@ -50,7 +50,35 @@ class BodyStream {
   virtual Task<bool> write(std::string_view piece) = 0;
 };
 
-class WebSocket;
+// The server's end of a WebSocket. Tasks of the connection's loop may send while one of them receives.
+class WebSocket {
+ public:
+  // A longer message closes the socket with code 1009.
+  static constexpr std::size_t max_message_bytes = std::size_t{64} * 1024;
+
+  struct Message {
+    enum class Kind {
+      Text,  // valid UTF-8
+      Binary,
+      Heartbeat,  // a protocol ping, which has been answered, or a pong
+      Closed,     // the client closed, vanished or broke the protocol; given from then on
+    };
+
+    Kind kind = Kind::Closed;
+    std::string data;
+  };
+
+  virtual ~WebSocket() = default;
+
+  // Abandoning the wait loses nothing and leaves the socket usable, so it may be raced and timed out.
+  virtual Task<Message> receive() = 0;
+  // Sends one text frame; once begun, it is sent whole even if the caller is abandoned. False when the client is gone
+  // or has not taken it within the server's write time-out.
+  virtual Task<bool> send(std::string_view text) = 0;
+  // Sends a close frame without a code and waits briefly for the client's. A handler that returns without calling
+  // this ends the connection without a close frame.
+  virtual Task<> close() = 0;
+};
 
 // The transport adds the framing headers and the date, and leaves out the body for HEAD.
 struct Response {
