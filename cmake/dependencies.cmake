@@ -5,7 +5,7 @@ find_package(nlohmann_json REQUIRED)
 find_package(simdjson REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(native REQUIRED IMPORTED_TARGET libpq libcurl libnghttp2 libcrypto libxcrypt icu-uc icu-i18n)
+pkg_check_modules(native REQUIRED IMPORTED_TARGET libpq libcurl libnghttp2 libcrypto libssl libxcrypt icu-uc icu-i18n)
 
 # Asio's and Beast's own code is compiled once, in the platform, instead of in every file that awaits.
 add_library(asio INTERFACE)

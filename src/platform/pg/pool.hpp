@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/pg/connection.hpp"
+#include "platform/pg/options.hpp"
+#include "platform/pg/transaction.hpp"
+
+namespace velunda::pg {
+
+// A handle on a bounded set of connections that all loops share; every copy refers to the same set. Waiters are
+// served in order. A statement run on the pool borrows a connection and commits by itself.
+//
+// Never wait for a second connection while holding one: enough such tasks starve each other.
+class Pool final : public Executor {
+ public:
+  struct Shared;
+
+  // Succeeds once one connection has been opened.
+  static Task<Result<Pool>> open(ConnectOptions server, PoolOptions options = {});
+
+  Task<Result<Connection>> acquire() const;
+  Task<Result<Transaction>> begin() const;
+
+ private:
+  explicit Pool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  Task<Result<Rows>> run(Statement statement) override;
+  Task<Result<>> run_script(std::string sql) override;
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace velunda::pg

@@ -1,0 +1,340 @@
+#include "platform/pg/session.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/async/io.hpp"
+#include "platform/async/runtime.hpp"
+
+namespace velunda::pg {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int binary_format = 1;
+constexpr std::size_t max_prepared = 512;
+constexpr std::size_t max_parameter_bytes = 1 << 30;  // the server's own limit on a message
+constexpr auto answer_grace = 5s;
+constexpr auto cancel_patience = 300ms;
+constexpr int cancel_attempts = 3;
+
+bool has_nul(std::string_view text) { return text.contains('\0'); }
+
+// libpq explains a failure on its first line, and speculates on the following ones.
+Error communication_error(std::string_view explanation) {
+  return {fmt::format("error communicating with database: {}", explanation.substr(0, explanation.find('\n')))};
+}
+
+Error last_error(const PGconn* connection) { return communication_error(PQerrorMessage(connection)); }
+
+Error error_of(const PGresult* result) {
+  const auto field = [result](int code) {
+    const char* const text = PQresultErrorField(result, code);
+    return std::string(text != nullptr ? text : "");
+  };
+  if (field(PG_DIAG_SQLSTATE).empty()) return communication_error(PQresultErrorMessage(result));
+  return {"error returned from database: " + field(PG_DIAG_MESSAGE_PRIMARY), field(PG_DIAG_SQLSTATE),
+          field(PG_DIAG_CONSTRAINT_NAME)};
+}
+
+// A table has changed shape under a prepared statement, or somebody has deallocated it.
+bool outdates_prepared_statements(const Error& error) { return error.sqlstate == "0A000" || error.sqlstate == "26000"; }
+
+const ::Oid* types_of(const Params& params) { return reinterpret_cast<const ::Oid*>(params.types().data()); }
+
+PGconn* start_connecting(const ConnectOptions& options) {
+  const auto port = std::to_string(options.port);
+  const char* const keys[] = {"host", "port", "user", "password", "dbname", "client_encoding", "options", nullptr};
+  const char* const values[] = {options.host.c_str(),
+                                port.c_str(),
+                                options.user.c_str(),
+                                options.password.c_str(),
+                                options.database.c_str(),
+                                "UTF8",
+                                "-c TimeZone=UTC -c DateStyle=ISO",
+                                nullptr};
+  auto* const connection = PQconnectStartParams(keys, values, /*expand_dbname=*/0);
+  PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+  return connection;
+}
+
+// Each step may look up a name or hash the password, and may move on to another socket.
+Task<> finish_connecting(PGconn* connection) {
+  const auto loop = co_await asio::this_coro::executor;
+  auto progress = PGRES_POLLING_WRITING;
+  while (progress != PGRES_POLLING_OK && PQstatus(connection) != CONNECTION_BAD) {
+    {
+      SocketWatch socket(loop, PQsocket(connection));
+      const auto direction = progress == PGRES_POLLING_READING ? SocketWatch::wait_read : SocketWatch::wait_write;
+      co_await socket.async_wait(direction, async::with_error);
+    }
+    progress = co_await async::blocking([connection] { return PQconnectPoll(connection); });
+  }
+}
+
+bool has_setting(const PGconn* connection, const char* name, std::string_view prefix) {
+  const char* const value = PQparameterStatus(connection, name);
+  return value != nullptr && std::string_view(value).starts_with(prefix);
+}
+
+Task<> await_ready(SocketWatch& socket, SocketWatch::wait_type direction) {
+  co_await socket.async_wait(direction, async::with_error);
+}
+
+Task<> request_cancel(std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> key) {
+  co_await async::blocking([&key] {
+    std::array<char, 256> ignored{};
+    PQcancel(key.get(), ignored.data(), ignored.size());
+  });
+}
+
+}  // namespace
+
+Session::Duplicate::Duplicate(int original) : descriptor_(::fcntl(original, F_DUPFD_CLOEXEC, 0)) {}
+
+Session::Duplicate::~Duplicate() { ::close(descriptor_); }
+
+Task<Result<std::unique_ptr<Session>>> Session::connect(const ConnectOptions& options) {
+  if (has_nul(options.host + options.user + options.password + options.database))
+    co_return std::unexpected(Error{"a connection setting holds a NUL character"});
+
+  auto handle = co_await async::blocking([&] { return Handle(start_connecting(options), PQfinish); });
+  auto* const connection = handle.get();
+  co_await finish_connecting(connection);
+  if (PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0)
+    co_return std::unexpected(last_error(connection));
+
+  const auto loop = co_await asio::this_coro::executor;
+  std::unique_ptr<Session> session(new Session(std::move(handle), loop));
+  // PGTZ and PGDATESTYLE in the environment win over the start-up options.
+  if (!has_setting(connection, "TimeZone", "UTC") || !has_setting(connection, "DateStyle", "ISO"))
+    TRY(co_await session->run_script("SET TimeZone = 'UTC'; SET DateStyle = 'ISO'"));
+  co_return session;
+}
+
+Session::Session(Handle handle, const async::Loop& loop)
+    : handle_(std::move(handle)), descriptor_(PQsocket(native())), socket_(std::in_place, loop, descriptor_.get()) {}
+
+Session::State Session::state() const {
+  if (broken_) return State::Broken;
+  if (busy_) return State::Busy;
+  switch (PQtransactionStatus(native())) {
+    case PQTRANS_IDLE: return State::Idle;
+    case PQTRANS_INTRANS: return State::InTransaction;
+    case PQTRANS_INERROR: return State::InFailedTransaction;
+    default: return State::Broken;
+  }
+}
+
+bool Session::closed_by_server() const {
+  // The only thing that the server says unasked is why it is leaving.
+  pollfd socket{.fd = descriptor_.get(), .events = POLLIN};
+  return ::poll(&socket, 1, 0) > 0;
+}
+
+Task<Result<std::vector<Rows>>> Session::run(std::span<const Statement> statements, IfAbandoned if_abandoned) {
+  TRY(begin_exchange(co_await asio::this_coro::executor));
+  outcome_->reserve(statements.size());
+  if (!send_all(statements)) break_off(last_error(native()));
+  co_await (if_abandoned == IfAbandoned::Unwind ? exchange() : exchange_regardless());
+  co_return std::move(outcome_);
+}
+
+Task<Result<>> Session::run_script(const std::string& sql) {
+  TRY(begin_exchange(co_await asio::this_coro::executor));
+  if (has_nul(sql))
+    break_off({"the script holds a NUL character"});
+  else if (PQexitPipelineMode(native()) == 0 || PQsendQuery(native(), sql.c_str()) == 0)
+    break_off(last_error(native()));
+  co_await exchange();
+  TRY(std::move(outcome_));
+  co_return Result<>();
+}
+
+Result<> Session::begin_exchange(const async::Loop& loop) {
+  if (busy_) return std::unexpected(communication_error("an earlier statement has not ended"));
+  if (broken_) return std::unexpected(communication_error("the connection is closed"));
+  if (socket_->get_executor() != loop) socket_.emplace(loop, descriptor_.get());
+  steps_.clear();
+  next_step_ = 0;
+  outcome_.emplace();
+  busy_ = true;
+  return {};
+}
+
+bool Session::send_all(std::span<const Statement> statements) {
+  return PQenterPipelineMode(native()) != 0 && trim_cache() &&
+         std::ranges::all_of(statements, [this](const Statement& statement) { return send(statement); }) &&
+         PQpipelineSync(native()) != 0;
+}
+
+// A full cache starts afresh, between transactions. Only built queries can fill it.
+bool Session::trim_cache() {
+  if (prepared_on_server_ < max_prepared || PQtransactionStatus(native()) != PQTRANS_IDLE) return true;
+  prepared_.clear();
+  prepared_on_server_ = 0;
+  steps_.push_back({Step::Housekeeping});
+  return PQsendQueryParams(native(), "DEALLOCATE ALL", 0, nullptr, nullptr, nullptr, nullptr, binary_format) != 0;
+}
+
+bool Session::send(const Statement& statement) {
+  auto fields = statement.params.fields();
+  if (has_nul(statement.sql) || fields.size() > max_parameter_bytes) {
+    fail({"the statement is too large or holds a NUL character"});
+    return false;
+  }
+
+  values_.clear();
+  lengths_.clear();
+  while (!fields.empty()) {
+    const auto field = detail::take_field(fields);
+    values_.push_back(field ? field->data() : nullptr);
+    lengths_.push_back(field ? static_cast<int>(field->size()) : 0);
+  }
+  formats_.resize(values_.size(), binary_format);
+
+  const auto* const name = prepare(statement);
+  steps_.push_back({Step::Execute});
+  return name != nullptr && PQsendQueryPrepared(native(), name->c_str(), static_cast<int>(values_.size()),
+                                                values_.data(), lengths_.data(), formats_.data(), binary_format) != 0;
+}
+
+// The name that the server will know the statement by when it comes to run it; null if it cannot be sent.
+const std::string* Session::prepare(const Statement& statement) {
+  static const std::string unnamed;
+  const auto types = statement.params.types();
+  cache_key_.assign(statement.sql)
+      .append(1, '\0')
+      .append(reinterpret_cast<const char*>(types.data()), types.size_bytes());
+  if (const auto found = prepared_.find(cache_key_); found != prepared_.end()) return &found->second;
+
+  const auto* name = &unnamed;
+  if (prepared_on_server_ < max_prepared) {
+    ++prepared_on_server_;
+    name = &prepared_.emplace(cache_key_, fmt::format("s{}", next_name_++)).first->second;
+  }
+  steps_.push_back({Step::Prepare, cache_key_});
+  const auto count = static_cast<int>(types.size());
+  return PQsendPrepare(native(), name->c_str(), statement.sql.c_str(), count, types_of(statement.params)) != 0
+             ? name
+             : nullptr;
+}
+
+// All that it knows is in the session, so another call can take over from one that was abandoned.
+Task<> Session::exchange() {
+  while (busy_) {
+    const auto unsent = PQflush(native());
+    if (unsent < 0) co_return break_off(last_error(native()));
+    if (unsent > 0) {
+      // Sending reads as well, so that a server which is itself waiting to send cannot stall it.
+      co_await await_either_direction();
+    } else {
+      collect();  // what sending has read
+      if (!busy_) break;
+      co_await socket_->async_wait(SocketWatch::wait_read, async::with_error);
+    }
+    const bool connected = receive();
+    collect();
+    if (!connected && busy_) break_off(last_error(native()));
+  }
+}
+
+// The task stays abandoned, and unwinds at its first wait after the answer.
+Task<> Session::exchange_regardless() {
+  try {
+    co_return co_await exchange();
+  } catch (const boost::system::system_error& interruption) {
+    if (interruption.code() != asio::error::operation_aborted) throw;
+  }
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const bool answered = co_await async::shielded(async::with_timeout(answer_grace, exchange()));
+  co_await asio::this_coro::throw_if_cancelled(true);
+  if (!answered) fail(communication_error("no answer came"));
+}
+
+Task<> Session::await_either_direction() {
+  return async::race(await_ready(*socket_, SocketWatch::wait_read), await_ready(*socket_, SocketWatch::wait_write));
+}
+
+bool Session::receive() {
+  // What TLS has taken off the socket but not yet handed over wakes nobody.
+  const auto tls_holds_more = [this] {
+    const auto* const tls = static_cast<SSL*>(PQsslStruct(native(), "OpenSSL"));
+    return tls != nullptr && SSL_pending(tls) > 0;
+  };
+  do {
+    if (PQconsumeInput(native()) == 0) return false;
+  } while (tls_holds_more());
+  return true;
+}
+
+void Session::collect() {
+  while (busy_ && PQisBusy(native()) == 0) {
+    if (auto* const answer = PQgetResult(native()))
+      accept(Rows(answer));
+    else if (PQstatus(native()) != CONNECTION_OK || (pipelined() && next_step_ == steps_.size()))
+      break_off(last_error(native()));
+    else if (pipelined())
+      ++next_step_;
+    else
+      busy_ = false;
+  }
+}
+
+void Session::accept(Rows answer) {
+  const auto* const step = next_step_ < steps_.size() ? &steps_[next_step_] : nullptr;
+  switch (PQresultStatus(answer.native())) {
+    case PGRES_PIPELINE_SYNC: busy_ = false; break;
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK:
+    case PGRES_EMPTY_QUERY:
+      if (outcome_ && step != nullptr && step->kind == Step::Execute) outcome_->push_back(std::move(answer));
+      break;
+    case PGRES_FATAL_ERROR: fail(error_of(answer.native())); [[fallthrough]];
+    case PGRES_PIPELINE_ABORTED:
+      if (step != nullptr && step->kind == Step::Prepare) prepared_.erase(step->cache_key);
+      break;
+    default: break_off(communication_error("unexpected answer"));
+  }
+}
+
+void Session::fail(Error error) {
+  if (outdates_prepared_statements(error)) {
+    prepared_.clear();
+    prepared_on_server_ = max_prepared;
+  }
+  if (outcome_) outcome_ = std::unexpected(std::move(error));
+}
+
+void Session::break_off(Error error) {
+  fail(std::move(error));
+  busy_ = false;
+  broken_ = true;
+}
+
+Task<> Session::cancel() {
+  broken_ = true;
+  ::shutdown(descriptor_.get(), SHUT_WR);
+  // The server ignores a request that comes between two statements of a pipeline.
+  for (int attempt = 0; attempt < cancel_attempts; ++attempt) {
+    async::spawn(loop(), request_cancel({PQgetCancel(native()), PQfreeCancel}));
+    if (co_await async::with_timeout(cancel_patience, await_hang_up())) break;
+  }
+}
+
+Task<> Session::await_hang_up() {
+  std::vector<char> discarded(1 << 16);
+  for (;;) {
+    co_await socket_->async_wait(SocketWatch::wait_read, async::with_error);
+    const auto received = ::recv(descriptor_.get(), discarded.data(), discarded.size(), MSG_DONTWAIT);
+    if (received == 0 || (received < 0 && errno != EAGAIN)) co_return;
+  }
+}
+
+}  // namespace velunda::pg
