@@ -3,7 +3,7 @@
 #include <concepts>
 #include <string_view>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 // fmt 9 honours `format_as` for enumerations only. With this, a class becomes printable the same way: by a
 // `format_as` function beside it that returns text.
