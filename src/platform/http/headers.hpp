@@ -35,6 +35,9 @@ class Headers {
   std::vector<Header> fields_;
 };
 
+// Whether the text is a token, as the name of a field or of a parameter must be.
+bool is_token(std::string_view text);
+
 // Whether the text can be sent as a field's value: it holds no control character but the tab.
 bool is_header_value(std::string_view text);
 

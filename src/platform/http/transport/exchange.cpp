@@ -1,6 +1,5 @@
 #include "platform/http/transport/exchange.hpp"
 
-#include <algorithm>
 #include <array>
 #include <ctime>
 #include <exception>
@@ -13,20 +12,13 @@
 namespace velunda::http::transport {
 namespace {
 
-bool is_field_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || c == '-' || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+.^_`|~").contains(c);
-  });
-}
-
 // The value of a bad field is not reported: it may be a secret.
 Result<> check_sendable(const Response& response, Version version) {
   const bool status_fits = response.upgrade ? response.status == 101 && version == Version::Http11
                                             : response.status >= 200 && response.status <= 999;
   if (!status_fits) return fail(fmt::format("status {} cannot be sent", response.status));
   for (const auto& [name, value] : response.headers)
-    if (!is_field_name(name) || !is_header_value(value)) return fail(fmt::format("header {} cannot be sent", name));
+    if (!is_token(name) || !is_header_value(value)) return fail(fmt::format("header {} cannot be sent", name));
   return {};
 }
 
