@@ -85,6 +85,9 @@ void write_field(std::string& out, const T& value) {
   }
 }
 
+// Takes one field, as `write_field` lays it out, off the front of `bytes`.
+std::optional<std::string_view> take_field(std::string_view& bytes);
+
 template <class T>
 bool read_field(const Cell& cell, T& value) {
   if (cell.bytes) return Codec<T>::read(cell, value);
@@ -132,7 +135,9 @@ struct Codec<double> : detail::SentAs<Oid::Float8> {
   static bool read(const Cell& cell, double& value);
 };
 
-template <std::convertible_to<std::string_view> T>
+template <class T>
+  requires std::same_as<T, std::string_view> ||
+           (std::is_pointer_v<std::decay_t<T>> && std::convertible_to<T, const char*>)
 struct Codec<T> : detail::SentAs<Oid::Text> {
   static void write(std::string& out, std::string_view value) { out += value; }
 };
@@ -204,10 +209,5 @@ struct Codec<std::vector<T>> : detail::ArrayWriter<T> {
     return true;
   }
 };
-
-namespace detail {
-// Takes one field, as `write_field` lays it out, off the front of `bytes`.
-std::optional<std::string_view> take_field(std::string_view& bytes);
-}  // namespace detail
 
 }  // namespace velunda::pg
