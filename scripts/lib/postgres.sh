@@ -30,8 +30,7 @@ start_cluster() {
 # start_temporary_cluster [setting=value...]; exports its address and removes it when the script ends.
 start_temporary_cluster() {
   local dir
-  dir=$(mktemp -d -t velunda-postgres-XXXXXX)
-  at_exit rm -rf "$dir"
+  temporary_directory dir
   DB_PORT=$(free_port) DB_PASSWORD=$(new_secret)
   export DB_HOST=127.0.0.1 DB_PORT DB_NAME=velunda DB_USER=postgres DB_PASSWORD
   export DB_APP_USER=velunda_app DB_APP_PASSWORD=$DB_PASSWORD
