@@ -24,6 +24,7 @@ enum class Format { Plain, JsonLines };
 
 // Until this is called, events go nowhere. `filter` is a list such as "warn,velunda_server::routes=debug": a default
 // level, and levels for targets and all below them. One that does not parse counts as "info".
+// Call it before other threads log.
 void start(std::string_view filter, Format format);
 
 bool enabled(Level level, const std::source_location& where = std::source_location::current());
