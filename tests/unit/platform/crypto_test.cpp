@@ -35,7 +35,7 @@ TEST(Crypto, RandomTextFavoursNoCharacter) {
 }
 
 TEST(Bcrypt, VerifiesKnownHashesAndFailsOnAnythingElse) {
-  const std::string rest = "CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyoeW";
+  const std::string rest = "CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW";
   for (const auto* prefix : {"$2a$05$", "$2b$05$", "$2y$05$"}) EXPECT_EQ(verify("U*U", prefix + rest), true);
   EXPECT_EQ(verify("U*V", "$2b$05$" + rest), false);
   EXPECT_EQ(verify("U*U\0more"s, "$2b$05$" + rest), false);
