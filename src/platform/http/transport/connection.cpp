@@ -112,9 +112,14 @@ Task<bool> Connection::await_request() {
 }
 
 Task<> Connection::await_close() {
-  receiving_bulk_ = false;
-  do input_.clear();
-  while (co_await receive());
+  // Thousands of event streams wait here, so they give up their input buffer for a smaller one.
+  input_.clear();
+  input_.shrink_to_fit();
+  std::array<char, 64> ignored;
+  while (true) {
+    const auto [error, count] = co_await socket_.async_read_some(asio::buffer(ignored), async::with_error);
+    if (error) co_return;
+  }
 }
 
 Task<bool> Connection::send(Pieces pieces, Patience patience) {
