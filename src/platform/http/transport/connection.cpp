@@ -31,6 +31,13 @@ bool advance(Buffers& buffers, std::size_t count) {
   return asio::buffer_size(buffers) == 0;
 }
 
+// A single piece takes the cheaper system call.
+std::size_t write_without_waiting(Socket& socket, const Buffers& buffers) {
+  error_code ignored;
+  if (asio::buffer_size(buffers) == buffers.front().size()) return socket.write_some(buffers.front(), ignored);
+  return socket.write_some(buffers, ignored);
+}
+
 }  // namespace
 
 void Station::drain() {
@@ -125,8 +132,7 @@ Task<> Connection::await_close() {
 Task<bool> Connection::send(Pieces pieces, Patience patience) {
   Buffers buffers;
   std::ranges::transform(pieces, buffers.begin(), [](std::string_view piece) { return asio::buffer(piece); });
-  error_code unsent;
-  if (advance(buffers, socket_.write_some(buffers, unsent))) co_return true;
+  if (advance(buffers, write_without_waiting(socket_, buffers))) co_return true;
 
   // A failure takes this road too, so that a caller who ignores it still lets the loop run.
   std::unique_ptr<Connection, decltype([](Connection* torn) { torn->close(); })> unfinished(this);

@@ -25,7 +25,7 @@ void append_field(std::string& head, std::string_view name, std::string_view val
 std::string format_head(const Response& response, Framing framing, std::string_view connection) {
   const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(response.status));
   std::string head;
-  head.reserve(512);
+  head.reserve(1024);  // a short body fits in too
   head.append("HTTP/1.1 ").append(fmt::format_int(response.status).c_str()).append(" ").append(reason).append("\r\n");
   for (const auto& [name, value] : response.headers)
     if (!is_transport_field(name)) append_field(head, name, value);
@@ -133,8 +133,9 @@ class Exchange final : Body, BodyStream {
   Task<bool> send(const Response& response, bool keep) {
     const std::string_view kept = request_.version == Version::Http10 ? "keep-alive" : "";
     head_ = format_head(response, Framing::Length, keep ? kept : "close");
-    const bool with_body = !head_only_ && allows_body(response.status);
-    return connection_.send({head_, with_body ? response.body : std::string_view()});
+    if (head_only_ || !allows_body(response.status)) return connection_.send({head_});
+    if (head_.size() + response.body.size() <= head_.capacity()) return connection_.send({head_.append(response.body)});
+    return connection_.send({head_, response.body});
   }
 
   Task<> refuse(int status) {

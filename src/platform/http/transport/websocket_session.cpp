@@ -25,7 +25,7 @@ auto uninterrupted() {
 // The connection as Beast sees it: first the bytes that arrived with the head, then the socket.
 class Channel {
  public:
-  using executor_type = async::Loop;  // NOLINT(readability-identifier-naming): Asio's name
+  using executor_type = async::Loop;
 
   explicit Channel(Connection& connection) : connection_(connection) {}
 
