@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "platform/format.hpp"
@@ -20,7 +22,39 @@ inline const std::string& format_as(const Error& error) { return error.message; 
 template <class T = void, class E = Error>
 using Result = std::expected<T, E>;
 
+// Success without a value: `co_return ok;`
+struct Ok {
+  template <class E>
+  constexpr operator Result<void, E>() const {
+    return {};
+  }
+};
+inline constexpr Ok ok;
+
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+
+// The same value, or the error as `convert` turns it.
+template <class T, class E, class Convert>
+auto map_error(Result<T, E> result, Convert convert) -> Result<T, std::invoke_result_t<Convert&, E>> {
+  if (!result) return std::unexpected(convert(std::move(result).error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return *std::move(result);
+}
+
+// Adaptor: `read(path) | or_fail("Failed to read")` fails with "Failed to read: {cause}"; without
+// a text, with the cause alone.
+struct or_fail {
+  std::string_view text;
+};
+
+template <class T, class E>
+Result<T> operator|(Result<T, E> result, or_fail step) {
+  return map_error(std::move(result), [&](const E& cause) {
+    return Error{fmt::format("{}{}{}", step.text, step.text.empty() ? "" : ": ", cause)};
+  });
+}
 
 }  // namespace velunda
 

@@ -85,11 +85,14 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  std::string_view constant_body;  // in place of `body`: bytes that live as long as the process
 
   // At most one of these takes the place of `body`. It runs after the head has been sent, on the connection's loop,
   // and lives until its task ends. A stream is abandoned when its client goes away.
   std::move_only_function<Task<>(BodyStream&)> stream;
   std::move_only_function<Task<>(WebSocket&)> upgrade;
+
+  std::string_view bytes() const { return body.empty() ? constant_body : body; }
 };
 
 // What a server serves. It is called on every loop at once.
@@ -101,6 +104,10 @@ inline Response content(std::string_view media_type, std::string body, int statu
   Response response{.status = status, .body = std::move(body)};
   response.headers.add("content-type", std::string(media_type));
   return response;
+}
+
+inline Response constant_content(std::string_view media_type, std::string_view bytes) {
+  return {.headers = {{"content-type", std::string(media_type)}}, .constant_body = bytes};
 }
 
 inline Response plain_text(int status, std::string body) {

@@ -30,7 +30,11 @@ std::string target_of(std::string_view file) {
   const std::size_t start = file.rfind(root);
   std::string_view module = file.substr(start == std::string_view::npos ? file.rfind('/') + 1 : start + root.size());
   module = module.substr(0, module.rfind('.'));
-  return module == "main" ? "velunda_server" : "velunda_server::" + text::replace_all(module, "/", "::");
+  if (module == "main" || module.starts_with("main/")) return "velunda_server";
+  // The files of a route module's folder are one module.
+  if (constexpr std::string_view routes = "routes/"; module.starts_with(routes))
+    module = module.substr(0, module.find('/', routes.size()));
+  return "velunda_server::" + text::replace_all(module, "/", "::");
 }
 
 Filter::Filter(std::string_view list) {

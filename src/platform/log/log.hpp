@@ -15,8 +15,8 @@
 //   log::warn("Failed to delete {}: {}", path, error);
 //   log::info({{"fill_id", id}, {"datoms", count}}, "Fill saved");
 //
-// An event's target is the module that wrote it, taken from the file's path: src/routes/tags.cpp is
-// "velunda_server::routes::tags", and src/main.cpp is "velunda_server".
+// An event's target is the module that wrote it, taken from the file's path: src/routes/tags/*.cpp is
+// "velunda_server::routes::tags", and src/main/*.cpp is "velunda_server".
 namespace velunda::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error, Off };

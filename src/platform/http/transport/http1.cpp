@@ -30,7 +30,8 @@ std::string format_head(const Response& response, Framing framing, std::string_v
   for (const auto& [name, value] : response.headers)
     if (!is_transport_field(name)) append_field(head, name, value);
   if (allows_body(response.status)) {
-    if (framing == Framing::Length) append_field(head, "content-length", fmt::format_int(response.body.size()).c_str());
+    if (framing == Framing::Length)
+      append_field(head, "content-length", fmt::format_int(response.bytes().size()).c_str());
     if (framing == Framing::Chunks) append_field(head, "transfer-encoding", "chunked");
   }
   if (!connection.empty()) append_field(head, "connection", connection);
@@ -134,7 +135,8 @@ class Exchange final : Body, BodyStream {
     const std::string_view kept = request_.version == Version::Http10 ? "keep-alive" : "";
     head_ = format_head(response, Framing::Length, keep ? kept : "close");
     if (head_only_ || !allows_body(response.status)) return connection_.send({head_});
-    if (head_.size() + response.body.size() <= head_.capacity()) return connection_.send({head_.append(response.body)});
+    if (head_.size() + response.bytes().size() <= head_.capacity())
+      return connection_.send({head_.append(response.body)});
     return connection_.send({head_, response.body});
   }
 

@@ -101,9 +101,9 @@ Task<> Http2Stream::run() {
   // The rest of the body is read away rather than refused by a reset, over which clients drop the response.
   set_intake(Intake::Dropped);
   if (closed_) co_return;
-  const bool with_body = !head_only && allows_body(response.status) && (response.stream || !response.body.empty());
+  const bool with_body = !head_only && allows_body(response.status) && (response.stream || !response.bytes().empty());
   submit_head(response, with_body);
-  if (with_body) co_await (response.stream ? send_stream(response) : finish(std::move(response.body)));
+  if (with_body) co_await (response.stream ? send_stream(response) : finish(response.bytes()));
   if (!with_body) response_ended_ = true;
   deadline_ = Clock::now() + link_.connection.options().head_timeout;
 }
@@ -136,7 +136,7 @@ Task<Result<std::string, BodyError>> Http2Stream::read(std::size_t limit) {
 
 void Http2Stream::submit_head(const Response& response, bool with_body) {
   const fmt::format_int status(response.status);
-  const fmt::format_int length(response.body.size());
+  const fmt::format_int length(response.bytes().size());
   std::vector<nghttp2_nv> fields;
   fields.reserve(std::ranges::size(response.headers) + 3);
   fields.push_back(field(":status", status.c_str()));
@@ -166,37 +166,38 @@ Task<> Http2Stream::send_stream(Response& response) {
 }
 
 Task<bool> Http2Stream::write(std::string_view piece) {
-  offer(std::string(piece));
+  // What an abandoned write left behind goes first.
+  output_ = std::string(unsent_).append(piece);
+  unsent_ = output_;
+  offer();
   // Even on a closed stream this waits once, so that a caller who ignores the result still lets the loop run.
-  if (closed_ || output_.empty()) changed_.notify();
+  if (closed_ || unsent_.empty()) changed_.notify();
   do co_await changed_.wait();
-  while (!closed_ && !output_.empty());
+  while (!closed_ && !unsent_.empty());
   co_return !closed_;
 }
 
-Task<> Http2Stream::finish(std::string last_piece) {
+Task<> Http2Stream::finish(std::string_view whole_body) {
+  if (!whole_body.empty()) unsent_ = whole_body;
   output_is_last_ = true;
   deadline_ = Clock::now() + link_.connection.options().write_timeout;
-  offer(std::move(last_piece));
+  offer();
   while (!closed_ && !response_ended_) co_await changed_.wait();
 }
 
-void Http2Stream::offer(std::string piece) {
+void Http2Stream::offer() {
   if (closed_) return;
-  // What an abandoned write left behind goes first.
-  output_ = output_.empty() ? std::move(piece) : output_ + piece;
   nghttp2_session_resume_data(link_.session, id_);
   link_.writer.notify();
 }
 
 ssize_t Http2Stream::on_send(std::span<std::uint8_t> frame, std::uint32_t& flags) {
-  if (output_.empty() && !output_is_last_) return NGHTTP2_ERR_DEFERRED;
-  const auto count = output_.copy(reinterpret_cast<char*>(frame.data()), frame.size(), output_sent_);
-  output_sent_ += count;
+  if (unsent_.empty() && !output_is_last_) return NGHTTP2_ERR_DEFERRED;
+  const auto count = unsent_.copy(reinterpret_cast<char*>(frame.data()), frame.size());
+  unsent_.remove_prefix(count);
   if (output_is_last_) deadline_ = Clock::now() + link_.connection.options().write_timeout;
-  if (output_sent_ == output_.size()) {
+  if (unsent_.empty()) {
     std::string().swap(output_);
-    output_sent_ = 0;
     response_ended_ = output_is_last_;
     if (response_ended_) flags |= NGHTTP2_DATA_FLAG_EOF;
     changed_.notify();

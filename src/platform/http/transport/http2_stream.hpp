@@ -49,8 +49,8 @@ class Http2Stream final : Body, BodyStream {
   void set_intake(Intake intake);
   void submit_head(const Response& response, bool with_body);
   Task<> send_stream(Response& response);
-  Task<> finish(std::string last_piece);
-  void offer(std::string piece);
+  Task<> finish(std::string_view whole_body);
+  void offer();
   ssize_t on_send(std::span<std::uint8_t> frame, std::uint32_t& flags);
   void reset(std::uint32_t code);
 
@@ -74,7 +74,7 @@ class Http2Stream final : Body, BodyStream {
   bool request_ended_ = false;
 
   std::string output_;
-  std::size_t output_sent_ = 0;
+  std::string_view unsent_;  // of `output_`, or of the response that `run` holds
   bool output_is_last_ = false;
   bool response_ended_ = false;
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <sys/types.h>
+
+#include "platform/result.hpp"
+
+// Files, with errors as values. Everything here blocks: call it inside `async::blocking`.
+// A path that holds a U+0000 is refused, never cut short.
+namespace velunda::file {
+
+struct Error {
+  std::error_code code;
+
+  bool is_not_found() const { return code == std::errc::no_such_file_or_directory; }
+};
+
+inline std::string format_as(const Error& error) { return error.code.message(); }
+
+template <class T = void>
+using Result = velunda::Result<T, Error>;
+
+// An open file, closed at the end of its scope.
+class File {
+ public:
+  // Flags and mode are those of open(2).
+  static Result<File> open(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+  File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  File& operator=(File&&) = delete;
+  ~File();
+
+  Result<std::uint64_t> size() const;
+  // From the current position to the end.
+  Result<std::string> read_all();
+  // All of it, or an error.
+  Result<> write(std::string_view bytes);
+  Result<> truncate(std::uint64_t size);
+  Result<> set_mode(mode_t mode);
+  Result<> sync_data();
+
+ private:
+  explicit File(int descriptor) : descriptor_(descriptor) {}
+
+  int descriptor_;
+};
+
+Result<std::string> read(const std::filesystem::path& path);
+
+}  // namespace velunda::file
