@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/http/exchange.hpp"
+#include "platform/pg/pg.hpp"
+
+namespace velunda {
+
+namespace domain {
+class RateLimiter;
+}
+
+// What all handlers share. Built once at start-up and never changed; every member is safe to use from any loop.
+// The parts that few routes need are only declared here, so that the others need not compile them.
+struct AppState {
+  pg::Pool db;        // the application role: workspace data, inside `begin_with_rls`
+  pg::Pool admin_db;  // the owner: sessions, keys, memberships and other look-ups across workspaces
+  std::string strip_storage_path;
+  std::shared_ptr<domain::RateLimiter> rate_limiter;
+  pg::Pool pool;  // the same pool as `db`, for the feature flags
+};
+
+inline AppState& state_of(http::Exchange& exchange) { return *std::any_cast<AppState*>(exchange.state); }
+
+template <>
+struct http::Extractor<AppState> {
+  static Admitted<std::reference_wrapper<AppState>> from(Exchange& exchange) { return state_of(exchange); }
+};
+
+}  // namespace velunda

@@ -1,0 +1,18 @@
+#include "main/api_spec.hpp"
+
+#include "routes/build_info/build_info.hpp"
+#include "routes/health/health.hpp"
+#include "routes/tags/tags.hpp"
+
+namespace velunda {
+
+// The order decides the order of the tags, and a later schema replaces an earlier one of its name.
+openapi::Document build_spec() {
+  openapi::Document doc;
+  doc.merge(routes::build_info::ApiDoc::openapi());
+  doc.merge(routes::health::ApiDoc::openapi());
+  doc.merge(routes::tags::ApiDoc::openapi());
+  return doc;
+}
+
+}  // namespace velunda

@@ -1,0 +1,33 @@
+#include "main/router.hpp"
+
+#include "middleware/auth.hpp"
+#include "routes/build_info/build_info.hpp"
+#include "routes/health/health.hpp"
+#include "routes/tags/tags.hpp"
+
+namespace velunda {
+namespace {
+
+http::Router public_routes() {
+  http::Router router;
+  router.merge(routes::build_info::routes());
+  router.merge(routes::health::routes());
+  return router;
+}
+
+http::Router protected_routes() {
+  http::Router router;
+  router.merge(routes::tags::routes());
+  return router.guard(middleware::require_auth);
+}
+
+}  // namespace
+
+http::Router build_router() {
+  http::Router router;
+  router.merge(public_routes());
+  router.merge(protected_routes());
+  return router;
+}
+
+}  // namespace velunda

@@ -1,0 +1,49 @@
+#include "utils/openapi.hpp"
+
+#include "domain/pagination.hpp"
+
+namespace velunda {
+namespace {
+
+using Aliases = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+void add_envelopes(openapi::Document& doc, const openapi::Schema& envelope, const char* description, Aliases aliases) {
+  for (const auto& [alias, item] : aliases)
+    doc.schema(alias, envelope, description).retype("items", openapi::array_of(openapi::ref(item)));
+}
+
+}  // namespace
+
+void add_page_schemas(openapi::Document& doc) {
+  add_envelopes(doc, openapi::schema_of<domain::PaginatedResponse<json::Raw>>(), "Generic paginated response wrapper",
+                {{"PaginatedFormFills", "FormFill"},
+                 {"PaginatedFormPlans", "FormPlanItem"},
+                 {"PaginatedUsers", "WorkspaceUser"},
+                 {"PaginatedSearchResults", "SearchResult"},
+                 {"PaginatedFillSearchResults", "FillSearchResult"},
+                 {"PaginatedLists", "ListItem"}});
+}
+
+void add_list_schemas(openapi::Document& doc) {
+  add_envelopes(doc, openapi::schema_of<domain::ListResponse<json::Raw>>(),
+                "Generic list response wrapper (non-paginated)",
+                {{"ListGroups", "PermissionGroup"},
+                 {"ListGroupMembers", "GroupMemberWithDetails"},
+                 {"ListPlanPermissions", "PlanPermission"},
+                 {"ListFillPermissions", "FillPermission"}});
+}
+
+openapi::Schema limit_offset_schema() {
+  auto schema = openapi::schema_of<domain::LimitOffsetParams>();
+  schema.description = "Limit/offset pagination parameters";
+  return schema.describe("limit", "Maximum number of items to return (max 100)")
+      .describe("offset", "Number of items to skip");
+}
+
+openapi::Schema sort_schema() {
+  auto schema = openapi::schema_of<domain::SortParams>();
+  schema.description = "Sorting query parameters";
+  return schema.describe("sortBy", "Field to sort by").describe("sortOrder", "Sort order: asc or desc");
+}
+
+}  // namespace velunda

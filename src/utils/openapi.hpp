@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/openapi/document.hpp"
+
+// Schemas that the fragments of several route modules share.
+namespace velunda {
+
+// The page envelopes "PaginatedFormFills", "PaginatedFormPlans", "PaginatedUsers", "PaginatedSearchResults",
+// "PaginatedFillSearchResults" and "PaginatedLists".
+void add_page_schemas(openapi::Document& doc);
+
+// The list envelopes "ListGroups", "ListGroupMembers", "ListPlanPermissions" and "ListFillPermissions".
+void add_list_schemas(openapi::Document& doc);
+
+openapi::Schema limit_offset_schema();
+openapi::Schema sort_schema();
+
+}  // namespace velunda
