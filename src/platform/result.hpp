@@ -19,6 +19,8 @@ struct Error {
 
 inline const std::string& format_as(const Error& error) { return error.message; }
 
+// Beware: libstdc++ 12 converts a Result<bool> into one with another error type by its truth value, so that a failure
+// becomes `false` and `false` becomes `true`. Unwrap it with TRY instead.
 template <class T = void, class E = Error>
 using Result = std::expected<T, E>;
 

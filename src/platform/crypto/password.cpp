@@ -23,8 +23,8 @@ constexpr std::size_t hash_size = 60;
 // libxcrypt would also take DES and MD5 hashes, or a bare salt. It checks the cost itself.
 bool looks_like_bcrypt(std::string_view hash) {
   constexpr std::string_view alphabet = "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  return hash.size() == hash_size &&
-         (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$")) &&
+  constexpr std::string_view variants = "abxy";
+  return hash.size() == hash_size && hash.starts_with("$2") && variants.contains(hash[2]) && hash[3] == '$' &&
          hash.find_first_not_of(alphabet, salt_start) == std::string_view::npos;
 }
 

@@ -11,7 +11,7 @@ namespace velunda::crypto {
 // "$2b$12$", a fresh salt and the hash.
 Task<Result<std::string>> bcrypt_hash(std::string password);
 
-// Fails unless `hash` is a well-formed hash of the variant 2a, 2b or 2y.
+// Fails unless `hash` is a well-formed hash of the variant 2a, 2b, 2x or 2y.
 Task<Result<bool>> bcrypt_verify(std::string password, std::string hash);
 
 }  // namespace velunda::crypto

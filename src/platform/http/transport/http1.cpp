@@ -136,8 +136,8 @@ class Exchange final : Body, BodyStream {
     head_ = format_head(response, Framing::Length, keep ? kept : "close");
     if (head_only_ || !allows_body(response.status)) return connection_.send({head_});
     if (head_.size() + response.bytes().size() <= head_.capacity())
-      return connection_.send({head_.append(response.body)});
-    return connection_.send({head_, response.body});
+      return connection_.send({head_.append(response.bytes())});
+    return connection_.send({head_, response.bytes()});
   }
 
   Task<> refuse(int status) {
