@@ -1,3 +1,4 @@
+#include "embedded.hpp"
 #include "support/api.hpp"
 
 namespace velunda::test {
@@ -102,6 +103,20 @@ TEST_F(RowSecurity, GivesTheApplicationRoleRowsAndNothingElse) {
   EXPECT_THAT(app.error("CREATE TABLE mine ()"), HasSubstr("permission denied"));
   EXPECT_THAT(app.error("ALTER TABLE strips DISABLE ROW LEVEL SECURITY"), HasSubstr("must be owner"));
   EXPECT_THAT(app.error("INSERT INTO policy_rule (ptype) VALUES ('g')"), IsEmpty());
+}
+
+TEST(Schema, UpgradingGivesEachExistingWebhookASecretOfItsOwn) {
+  Database db(Schema::Empty);
+  db.exec("CREATE TABLE _schema_migrations ()");
+  for (const auto& [name, sql] : embedded::migrations()) {
+    db.exec(std::string(sql));
+    if (name.ends_with("webhook_configs.sql"))
+      db.exec(
+          "INSERT INTO workspace (name) VALUES ('a'), ('b');"
+          "INSERT INTO webhook_configs (workspace_id, name, url) SELECT id, 'old', 'u' FROM workspace");
+  }
+  db.exec("INSERT INTO webhook_configs (workspace_id, name, url) SELECT id, 'new', 'u' FROM workspace");
+  EXPECT_EQ(db.value("SELECT count(DISTINCT secret) FROM webhook_configs WHERE secret ~ '^[0-9a-f]{64}$'"), "4");
 }
 
 }  // namespace

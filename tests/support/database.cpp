@@ -145,8 +145,11 @@ long Database::blocked() {
 
 void Database::go_down() {
   maintenance().exec("ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS false");
-  exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
-       name_);
+  // Those that wait for a lock go first, or the end of its holder would let them through.
+  exec(
+      "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid() "
+      "ORDER BY wait_event_type IS DISTINCT FROM 'Lock'",
+      name_);
 }
 
 void Database::come_up() { maintenance().exec("ALTER DATABASE " + name_ + " ALLOW_CONNECTIONS true"); }
