@@ -13,7 +13,7 @@ constexpr std::uint8_t no_symbol = 0xff;
 struct Alphabet {
   consteval explicit Alphabet(std::string_view letters) : symbols(letters) {
     values.fill(no_symbol);
-    for (std::uint8_t value = 0; value < symbols.size(); ++value) values[symbols[value]] = value;
+    for (std::size_t i = 0; i < symbols.size(); ++i) values[symbols[i]] = static_cast<std::uint8_t>(i);
   }
 
   std::uint32_t value_of(char symbol) const { return values[static_cast<std::uint8_t>(symbol)]; }
