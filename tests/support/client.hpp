@@ -19,7 +19,7 @@ struct Request {
   std::string path;  // sent as it stands, with its query
   Headers headers;   // a Cookie header here takes the place of the jar's; "Transfer-Encoding: chunked" is obeyed
   std::optional<std::string> body;
-  std::chrono::milliseconds give_up_after = 2 * patience;
+  std::chrono::milliseconds give_up_after = std::chrono::seconds(40);  // longer than the server gives a request
 };
 
 struct FormPart {
