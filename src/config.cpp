@@ -39,7 +39,7 @@ pg::PoolOptions pool_options() {
 }
 
 Task<pg::Result<pg::Pool>> create_db_pool(const DatabaseConfig& database, pg::PoolOptions options) {
-  return pg::Pool::open({database.host, database.port, database.user, database.password, database.name}, options);
+  return pg::Pool::open(database.connect_options(), options);
 }
 
 }  // namespace velunda::config

@@ -10,6 +10,8 @@ struct DatabaseConfig {
   std::string user;
   std::string password;
   std::string name;
+
+  pg::ConnectOptions connect_options() const { return {host, port, user, password, name}; }
 };
 
 // The two differ in their credentials only.

@@ -11,6 +11,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/log/log.hpp"
+#include "services/rbac_service.hpp"
 #include "services/usage_reporter.hpp"
 #include "vault_bootstrap.hpp"
 
@@ -63,6 +64,13 @@ pg::Pool connect_as_application(const config::DatabaseConfig& database) {
   return *std::move(pool);
 }
 
+void start_policy_engine(const config::DatabaseConfig& owner) {
+  console::print("  Initializing RBAC... ");
+  const auto started = async::block_on(services::RbacService::initialize(owner.connect_options()));
+  if (!started) fail_step(fmt::format("  Error: {}\n", started.error()));
+  console::print("ok\n");
+}
+
 AppState start_up() {
   prepare_environment();
   log::start(env::get_or("LOG_LEVEL", "info"),
@@ -75,6 +83,7 @@ AppState start_up() {
   auto admin_db = connect_as_owner(owner);
   migrate(admin_db);
   const auto db = connect_as_application(application);
+  start_policy_engine(owner);
   const auto strip_storage_path = env::get_or("STRIP_STORAGE_PATH", "./strip_data");
 
   return {

@@ -3,13 +3,20 @@
 #include <algorithm>
 
 #include "app_state.hpp"
+#include "services/rbac_service.hpp"
 #include "utils/cookies.hpp"
 
 namespace velunda::middleware {
 
+using services::RbacService;
+
 bool AuthenticatedUser::can_access(Uuid workspace_id) const {
   return std::ranges::find(accessible_workspaces, workspace_id, &domain::WorkspaceAccess::ws_id) !=
          accessible_workspaces.end();
+}
+
+bool AuthenticatedUser::is_logged_in(Uuid workspace_id) const {
+  return std::ranges::find(logged_in_workspaces, workspace_id) != logged_in_workspaces.end();
 }
 
 Result<Uuid, WorkspaceRefusal> AuthenticatedUser::require_workspace(std::optional<Uuid> requested) const {
@@ -19,6 +26,27 @@ Result<Uuid, WorkspaceRefusal> AuthenticatedUser::require_workspace(std::optiona
   }
   if (logged_in_workspaces.empty()) return std::unexpected(WorkspaceRefusal{400, "No workspace available for user"});
   return logged_in_workspaces.front();
+}
+
+StatusResult<> AuthenticatedUser::require_admin(Uuid workspace_id) const {
+  if (!can_access(workspace_id) || !RbacService::is_admin(account_id, workspace_id)) return bare_status(403);
+  return ok;
+}
+
+StatusResult<> AuthenticatedUser::require_admin_or_operator(Uuid workspace_id) const {
+  if (!can_access(workspace_id)) return bare_status(403);
+  const auto roles = RbacService::get_user_roles(account_id, workspace_id);
+  if (!holds(roles, domain::RbacRole::Admin) && !holds(roles, domain::RbacRole::Operator)) return bare_status(403);
+  return ok;
+}
+
+bool AuthenticatedUser::is_admin(Uuid workspace_id) const {
+  return is_logged_in(workspace_id) && RbacService::is_admin(account_id, workspace_id);
+}
+
+bool AuthenticatedUser::check_permission(Uuid workspace_id, domain::RbacResource resource,
+                                         domain::RbacAction action) const {
+  return is_logged_in(workspace_id) && RbacService::allows(account_id, workspace_id, resource, action);
 }
 
 Task<http::Admitted<AuthenticatedUser>> authenticate(pg::Pool& admin_db, const http::Cookies& cookies) {

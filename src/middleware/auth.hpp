@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "domain/rbac/policy.hpp"
 #include "domain/session.hpp"
 #include "platform/http/exchange.hpp"
+#include "utils/status.hpp"
 
 namespace velunda::middleware {
 
@@ -28,9 +30,20 @@ struct AuthenticatedUser {
   std::vector<Uuid> logged_in_workspaces;
 
   bool can_access(Uuid workspace_id) const;
+  bool is_logged_in(Uuid workspace_id) const;
 
   // The requested workspace if the session may enter it; without one, the session's current workspace.
   Result<Uuid, WorkspaceRefusal> require_workspace(std::optional<Uuid> requested = std::nullopt) const;
+
+  // Roles are asked of the policy engine, not read from the session.
+
+  // A bare 403 without the role, or in a workspace that the session may not enter.
+  StatusResult<> require_admin(Uuid workspace_id) const;
+  StatusResult<> require_admin_or_operator(Uuid workspace_id) const;
+
+  // False in a workspace that the session is not logged in to.
+  bool is_admin(Uuid workspace_id) const;
+  bool check_permission(Uuid workspace_id, domain::RbacResource resource, domain::RbacAction action) const;
 };
 
 // The account of the session cookie, or the bare 401 or 500 that refuses the request.

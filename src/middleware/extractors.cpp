@@ -1,6 +1,16 @@
 #include "middleware/extractors.hpp"
 
 #include "middleware/auth.hpp"
+#include "services/rbac_service.hpp"
+
+namespace velunda::middleware {
+
+AppResult<> WorkspaceUser::require_admin() const {
+  if (!services::RbacService::is_admin(account_id, workspace_id)) return forbidden("Admin role required");
+  return ok;
+}
+
+}  // namespace velunda::middleware
 
 namespace velunda::http {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/rbac/policy.hpp"
+#include "error.hpp"
 #include "platform/http/exchange.hpp"
 #include "platform/uuid.hpp"
 
@@ -9,6 +11,11 @@ namespace velunda::middleware {
 struct WorkspaceUser {
   Uuid account_id;
   Uuid workspace_id;
+
+  // Fails with 403 {"error":"Admin role required"}.
+  AppResult<> require_admin() const;
+
+  operator domain::Actor() const { return {account_id, workspace_id}; }
 };
 
 }  // namespace velunda::middleware

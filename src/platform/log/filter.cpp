@@ -31,9 +31,8 @@ std::string target_of(std::string_view file) {
   std::string_view module = file.substr(start == std::string_view::npos ? file.rfind('/') + 1 : start + root.size());
   module = module.substr(0, module.rfind('.'));
   if (module == "main" || module.starts_with("main/")) return "velunda_server";
-  // The files of a route module's folder are one module.
-  if (constexpr std::string_view routes = "routes/"; module.starts_with(routes))
-    module = module.substr(0, module.find('/', routes.size()));
+  // Outside the platform, the files of a layer's subfolder are one module.
+  if (!module.starts_with("platform/")) module = module.substr(0, module.find('/', module.find('/') + 1));
   return "velunda_server::" + text::replace_all(module, "/", "::");
 }
 
