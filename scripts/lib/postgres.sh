@@ -14,7 +14,7 @@ create_cluster() {
   (umask 077 && echo "$DB_PASSWORD" >"$dir/password")
   ((EUID != 0)) || chown -R postgres: "$dir"
   quietly as_cluster_user "$PG_BIN/initdb" --pgdata "$dir/data" --username postgres --pwfile "$dir/password" \
-    --auth scram-sha-256 --encoding UTF8 --locale C.UTF-8 "${@:2}"
+    --auth "${CLUSTER_AUTH:-scram-sha-256}" --encoding UTF8 --locale C.UTF-8 "${@:2}"
   rm "$dir/password"
 }
 

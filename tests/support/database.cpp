@@ -60,8 +60,8 @@ std::string create_database(Schema schema) {
   auto name = fmt::format("test_{:08x}{:08x}", random(), random());
   auto admin = maintenance();
   if (schema == Schema::Migrated) ensure_template(admin);
-  admin.exec(
-      fmt::format("CREATE DATABASE {} TEMPLATE {}", name, schema == Schema::Migrated ? "migrated" : "template0"));
+  admin.exec(fmt::format("CREATE DATABASE {} TEMPLATE {} STRATEGY file_copy", name,
+                         schema == Schema::Migrated ? "migrated" : "template0"));
   return name;
 }
 
