@@ -22,4 +22,7 @@ using middleware::WorkspaceUser;
 
 inline constexpr Status no_content{204};
 
+// The most that the list, search and strip routes read of a request's body, in bytes.
+inline constexpr std::size_t small_body_limit = std::size_t{2} * 1024 * 1024;
+
 }  // namespace velunda::routes

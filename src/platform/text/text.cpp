@@ -47,6 +47,11 @@ char32_t pop_char(std::string_view& text) {
   return static_cast<char32_t>(c);
 }
 
+bool is_alphanumeric(char32_t c) {
+  const auto code = static_cast<UChar32>(c);
+  return u_isUAlphabetic(code) || (U_GET_GC_MASK(code) & U_GC_N_MASK) != 0;
+}
+
 bool is_utf8(std::string_view bytes) { return bytes.empty() || simdjson::validate_utf8(bytes); }
 
 std::string to_utf8_lossy(std::string_view bytes) {

@@ -13,6 +13,9 @@ inline constexpr char32_t replacement_character = 0xFFFD;
 // Removes the first character of a text that is not empty, and returns it; U+FFFD for a broken sequence.
 char32_t pop_char(std::string_view& text);
 
+// A letter or a number of any script: the Unicode property Alphabetic, or the general category N.
+bool is_alphanumeric(char32_t c);
+
 bool is_utf8(std::string_view bytes);
 
 // Each broken sequence becomes U+FFFD.
