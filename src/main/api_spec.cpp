@@ -2,6 +2,7 @@
 
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
+#include "routes/lists/lists.hpp"
 #include "routes/tags/tags.hpp"
 
 namespace velunda {
@@ -11,6 +12,7 @@ openapi::Document build_spec() {
   openapi::Document doc;
   doc.merge(routes::build_info::ApiDoc::openapi());
   doc.merge(routes::health::ApiDoc::openapi());
+  doc.merge(routes::lists::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
   return doc;
 }

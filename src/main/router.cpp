@@ -3,6 +3,7 @@
 #include "middleware/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
+#include "routes/lists/lists.hpp"
 #include "routes/tags/tags.hpp"
 
 namespace velunda {
@@ -17,6 +18,7 @@ http::Router public_routes() {
 
 http::Router protected_routes() {
   http::Router router;
+  router.merge(routes::lists::routes());
   router.merge(routes::tags::routes());
   return router.guard(middleware::require_auth);
 }
