@@ -4,6 +4,7 @@
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
 #include "routes/lists/lists.hpp"
+#include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
 
 namespace velunda {
@@ -18,6 +19,7 @@ http::Router public_routes() {
 
 http::Router protected_routes() {
   http::Router router;
+  router.merge(routes::search::routes());
   router.merge(routes::lists::routes());
   router.merge(routes::tags::routes());
   return router.guard(middleware::require_auth);

@@ -39,7 +39,7 @@ TEST(Csv, SaysWhereAFaultyRecordStarts) {
        "5"},
       {"a,b\n1,\"2\"\"\n3,4\n", "CSV error: record 1 (line: 2, byte: 4): unclosed quote in field 1"},
   };
-  for (const auto& [file, message] : cases) EXPECT_EQ(read_all(file).error_or(Error{}).message, message);
+  for (const auto& [file, message] : cases) EXPECT_EQ(read_all(file), fail(std::string(message))) << file;
 }
 
 }  // namespace
