@@ -12,6 +12,10 @@ namespace domain {
 class RateLimiter;
 }
 
+namespace services {
+class S3Service;
+}
+
 // What all handlers share. Built once at start-up and never changed; every member is safe to use from any loop.
 // The parts that few routes need are only declared here, so that the others need not compile them.
 struct AppState {
@@ -19,6 +23,7 @@ struct AppState {
   pg::Pool admin_db;  // the owner: sessions, keys, memberships and other look-ups across workspaces
   std::string strip_storage_path;
   std::shared_ptr<domain::RateLimiter> rate_limiter;
+  std::shared_ptr<const services::S3Service> attachment_storage;
   pg::Pool pool;  // the same pool as `db`, for the feature flags
 };
 

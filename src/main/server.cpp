@@ -12,6 +12,7 @@
 #include "platform/env.hpp"
 #include "platform/log/log.hpp"
 #include "services/rbac_service.hpp"
+#include "services/s3_service.hpp"
 #include "services/usage_reporter.hpp"
 #include "vault_bootstrap.hpp"
 
@@ -71,6 +72,23 @@ void start_policy_engine(const config::DatabaseConfig& owner) {
   console::print("ok\n");
 }
 
+services::S3Service choose_attachment_storage(const std::string& strip_storage_path) {
+  console::print("  Initializing S3 storage... ");
+  const auto directory = strip_storage_path + "/attachments";
+  if (env::get("STORAGE_BACKEND") == "filesystem") {
+    console::print(fmt::format("filesystem ({})\n", directory));
+    return services::S3Service::filesystem(directory);
+  }
+  auto bucket = services::S3Service::from_env();
+  if (!bucket) {
+    console::print(fmt::format("falling back to filesystem ({})\n", directory));
+    log::warn("S3 init failed ({}), using filesystem storage at {}", bucket.error(), directory);
+    return services::S3Service::filesystem(directory);
+  }
+  console::print("ok\n");
+  return *std::move(bucket);
+}
+
 AppState start_up() {
   prepare_environment();
   log::start(env::get_or("LOG_LEVEL", "info"),
@@ -91,6 +109,7 @@ AppState start_up() {
       .admin_db = admin_db,
       .strip_storage_path = strip_storage_path,
       .rate_limiter = std::make_shared<domain::RateLimiter>(5, 300s),
+      .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
       .pool = db,
   };
 }

@@ -1,6 +1,7 @@
 #include "platform/file.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,11 +24,23 @@ Result<> succeeds(auto call) {
   return ok;
 }
 
+Result<const char*> name_of(const std::filesystem::path& path) {
+  if (path.native().contains('\0')) return std::unexpected(Error{std::make_error_code(std::errc::invalid_argument)});
+  return path.c_str();
+}
+
+Result<> make_directory(const std::filesystem::path& path) {
+  const auto* name = TRY_SYNC(name_of(path));
+  const auto created = succeeds([&] { return ::mkdir(name, 0777); });
+  // Whoever created it a moment ago may not have synced it yet.
+  return created || created.error().code == std::errc::file_exists ? sync_entry(path) : created;
+}
+
 }  // namespace
 
 Result<File> File::open(const std::filesystem::path& path, int flags, mode_t mode) {
-  if (path.native().contains('\0')) return std::unexpected(Error{std::make_error_code(std::errc::invalid_argument)});
-  const auto descriptor = TRY_SYNC(checked([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+  const auto* name = TRY_SYNC(name_of(path));
+  const auto descriptor = TRY_SYNC(checked([&] { return ::open(name, flags | O_CLOEXEC, mode); }));
   return File(descriptor);
 }
 
@@ -55,6 +68,10 @@ Result<std::string> File::read_all() {
   }
 }
 
+Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> buffer) const {
+  return checked([&] { return ::pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+}
+
 Result<> File::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto count = TRY_SYNC(checked([&] { return ::write(descriptor_, bytes.data(), bytes.size()); }));
@@ -75,9 +92,45 @@ Result<> File::sync_data() {
   return succeeds([&] { return ::fdatasync(descriptor_); });
 }
 
+Result<> File::sync_all() {
+  return succeeds([&] { return ::fsync(descriptor_); });
+}
+
 Result<std::string> read(const std::filesystem::path& path) {
   auto input = TRY_SYNC(File::open(path, O_RDONLY));
   return input.read_all();
+}
+
+Result<> write(const std::filesystem::path& path, std::string_view bytes) {
+  auto output = TRY_SYNC(File::open(path, O_WRONLY | O_CREAT | O_TRUNC));
+  TRY_SYNC(output.write(bytes));
+  return output.sync_data();
+}
+
+Result<> sync_entry(const std::filesystem::path& path) {
+  auto directory = TRY_SYNC(File::open(path.has_parent_path() ? path.parent_path() : ".", O_RDONLY | O_DIRECTORY));
+  return directory.sync_all();
+}
+
+Result<> create_parents(const std::filesystem::path& path) {
+  std::filesystem::path directory;
+  for (const auto& component : path.parent_path()) {
+    directory /= component;
+    const auto* name = TRY_SYNC(name_of(directory));
+    if (::access(name, F_OK) != 0) TRY_SYNC(make_directory(directory));
+  }
+  return ok;
+}
+
+Result<> rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto* old_name = TRY_SYNC(name_of(from));
+  const auto* new_name = TRY_SYNC(name_of(to));
+  return succeeds([&] { return ::rename(old_name, new_name); });
+}
+
+Result<> remove(const std::filesystem::path& path) {
+  const auto* name = TRY_SYNC(name_of(path));
+  return succeeds([&] { return ::unlink(name); });
 }
 
 }  // namespace velunda::file

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,11 +40,14 @@ class File {
   Result<std::uint64_t> size() const;
   // From the current position to the end.
   Result<std::string> read_all();
+  // Gives how much of `buffer` was filled, which is 0 at the end of the file. The position stays where it is.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer) const;
   // All of it, or an error.
   Result<> write(std::string_view bytes);
   Result<> truncate(std::uint64_t size);
   Result<> set_mode(mode_t mode);
   Result<> sync_data();
+  Result<> sync_all();
 
  private:
   explicit File(int descriptor) : descriptor_(descriptor) {}
@@ -52,5 +56,20 @@ class File {
 };
 
 Result<std::string> read(const std::filesystem::path& path);
+
+// Creates or truncates the file. The bytes are durable on return; a new name is so only after `sync_entry`.
+Result<> write(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes it durable that `path` was created, renamed onto or removed, by syncing the directory that lists it.
+Result<> sync_entry(const std::filesystem::path& path);
+
+// Creates the missing directories on the way to `path`, durably.
+Result<> create_parents(const std::filesystem::path& path);
+
+// Replaces `to` in one step.
+Result<> rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Refuses a directory.
+Result<> remove(const std::filesystem::path& path);
 
 }  // namespace velunda::file

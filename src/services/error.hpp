@@ -10,11 +10,20 @@ namespace velunda::services {
 struct ServiceError {
   enum class Kind { Database, Serialization, InvalidData, LockContention };
 
-  ServiceError(Kind error_kind, std::string error_detail) : kind(error_kind), detail(std::move(error_detail)) {}
-  ServiceError(const pg::Error& error) : ServiceError(Kind::Database, error.message) {}
+  // What was not there, if that is the whole of the failure.
+  enum class Missing { Nothing, Row, File };
+
+  ServiceError(Kind error_kind, std::string error_detail, Missing what = Missing::Nothing)
+      : kind(error_kind), detail(std::move(error_detail)), missing(what) {}
+  ServiceError(const pg::Error& error)
+      : ServiceError(Kind::Database, error.message, error.is_row_not_found() ? Missing::Row : Missing::Nothing) {}
+
+  bool is_row_missing() const { return missing == Missing::Row; }
+  bool is_file_missing() const { return missing == Missing::File; }
 
   Kind kind;
   std::string detail;  // the cause or the message; for LockContention the lock record as JSON, members sorted
+  Missing missing;
 };
 
 std::string format_as(const ServiceError& error);

@@ -1,5 +1,6 @@
 #include "utils/openapi.hpp"
 
+#include "domain/json_datom.hpp"
 #include "domain/pagination.hpp"
 
 namespace velunda {
@@ -31,6 +32,12 @@ void add_list_schemas(openapi::Document& doc) {
                  {"ListGroupMembers", "GroupMemberWithDetails"},
                  {"ListPlanPermissions", "PlanPermission"},
                  {"ListFillPermissions", "FillPermission"}});
+}
+
+void add_json_datom_schema(openapi::Document& doc) {
+  doc.schema<domain::JsonDatom>(
+      "JSON representation of a datom for API requests.\n"
+      R"(Values are stored as tagged strings (e.g. "s:hello", "i:42").)");
 }
 
 openapi::Schema limit_offset_schema() {

@@ -12,6 +12,9 @@ void add_page_schemas(openapi::Document& doc);
 // The list envelopes "ListGroups", "ListGroupMembers", "ListPlanPermissions" and "ListFillPermissions".
 void add_list_schemas(openapi::Document& doc);
 
+// "JsonDatom".
+void add_json_datom_schema(openapi::Document& doc);
+
 openapi::Schema limit_offset_schema();
 openapi::Schema sort_schema();
 

@@ -1,6 +1,7 @@
 #include <future>
 
 #include "support/api.hpp"
+#include "support/strips.hpp"
 
 namespace velunda::test {
 namespace {
@@ -12,14 +13,6 @@ class Tags : public ApiTest {
 
   static std::string create(const Client& client, const std::string& name) {
     return client.post("/api/tags", {{"name", name}, {"color", "red"}}).expect(200).json()["id"];
-  }
-
-  void add_plan(const std::string& id) {
-    db.exec(
-        R"(WITH source AS (INSERT INTO strip_source (workspace_id, name, base_path) VALUES ($2, $1, '.') RETURNING id)
-               INSERT INTO strips (id, kind, workspace_id, strip_source_id, path, created_by)
-               SELECT $4, 'plan', $2, id, 'p', $3 FROM source)",
-        id, workspace, admin.account_id, id);
   }
 
   static Reply retag(const Client& client, const std::vector<std::string>& ids) {
@@ -53,7 +46,7 @@ TEST_F(Tags, RefuseBadNamesAndIds) {
 }
 
 TEST_F(Tags, StayInTheirWorkspace) {
-  add_plan("plan");
+  put_plan(server, admin, "plan");
   const auto ours = create(admin, "Urgent");
   const auto theirs = create(outsider, "Urgent");
   EXPECT_EQ(outsider.get("/api/tags").json().size(), 1U);
@@ -65,7 +58,7 @@ TEST_F(Tags, StayInTheirWorkspace) {
 }
 
 TEST_F(Tags, OfAStripAreReplacedWholeOrNotAtAll) {
-  add_plan("plan");
+  put_plan(server, admin, "plan");
   const auto a = create(admin, "a");
   const auto b = create(admin, "b");
   const auto both = retag(member, {b, a}).expect(200).json();
@@ -79,7 +72,7 @@ TEST_F(Tags, OfAStripAreReplacedWholeOrNotAtAll) {
 }
 
 TEST_F(Tags, OverlappingChangesDoNotUndoOrMixWithEachOther) {
-  add_plan("plan");
+  put_plan(server, admin, "plan");
   const auto a = create(admin, "a");
   const auto b = create(admin, "b");
 

@@ -52,6 +52,12 @@ bool is_alphanumeric(char32_t c) {
   return u_isUAlphabetic(code) || (U_GET_GC_MASK(code) & U_GC_N_MASK) != 0;
 }
 
+bool is_printable(char32_t character) {
+  const auto c = static_cast<UChar32>(character);
+  const bool invisible = (U_GET_GC_MASK(c) & (U_GC_C_MASK | U_GC_Z_MASK)) != 0;
+  return c == ' ' || (!invisible && !u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND));
+}
+
 bool is_utf8(std::string_view bytes) { return bytes.empty() || simdjson::validate_utf8(bytes); }
 
 std::string to_utf8_lossy(std::string_view bytes) {
@@ -75,6 +81,11 @@ std::string_view take_chars(std::string_view text, std::size_t count) {
   std::string_view rest = text;
   for (; count > 0 && !rest.empty(); --count) pop_char(rest);
   return text.substr(0, text.size() - rest.size());
+}
+
+std::string_view take_bytes(std::string_view text, std::size_t size) {
+  while (size > 0 && size < text.size() && U8_IS_TRAIL(text[size])) --size;
+  return text.substr(0, size);
 }
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }

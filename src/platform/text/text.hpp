@@ -16,6 +16,9 @@ char32_t pop_char(std::string_view& text);
 // A letter or a number of any script: the Unicode property Alphabetic, or the general category N.
 bool is_alphanumeric(char32_t c);
 
+// Whether it shows by itself: no control, format, unassigned or combining character, and no blank but the space.
+bool is_printable(char32_t character);
+
 bool is_utf8(std::string_view bytes);
 
 // Each broken sequence becomes U+FFFD.
@@ -25,6 +28,9 @@ std::size_t char_count(std::string_view text);
 
 // The first `count` characters, or all there are.
 std::string_view take_chars(std::string_view text, std::size_t count);
+
+// As many whole characters as fit into `size` bytes.
+std::string_view take_bytes(std::string_view text, std::size_t size);
 
 // These remove what has the Unicode property White_Space.
 std::string_view trim(std::string_view text);

@@ -17,7 +17,7 @@ class Scanner {
   explicit Scanner(std::string_view text) : rest_(text) {}
 
   char one_of(std::string_view allowed) {
-    if (rest_.empty() || !allowed.contains(rest_.front())) {
+    if (!next_is(allowed)) {
       if (!fault_) fault_ = rest_.empty() ? "premature end of input" : "input contains invalid characters";
       return allowed.front();
     }
@@ -37,12 +37,30 @@ class Scanner {
     return number(2);
   }
 
+  int number_up_to(int width) {
+    int value = number(1);
+    while (--width > 0 && next_is(digits)) value = value * 10 + number(1);
+    return value;
+  }
+
+  int short_number_after(std::string_view separators) {
+    one_of(separators);
+    return number_up_to(2);
+  }
+
+  bool next_is(std::string_view allowed) const { return !rest_.empty() && allowed.contains(rest_.front()); }
+
+  int signed_year() {
+    const int sign = one_of("+-") == '-' ? -1 : 1;
+    return sign * number_up_to(5);
+  }
+
   int fraction_in_nanos() {
     if (!rest_.starts_with('.')) return 0;
     rest_.remove_prefix(1);
     int weight = nanos_per_second / 10;
     int nanos = number(1) * weight;
-    while (!rest_.empty() && digits.contains(rest_.front())) nanos += number(1) * (weight /= 10);
+    while (next_is(digits)) nanos += number(1) * (weight /= 10);
     return nanos;
   }
 
@@ -90,22 +108,66 @@ char* put_fraction(char* out, int nanos) {
   return put_part(out, '.', nanos, 9);
 }
 
+char* put_date(char* out, const CalendarTime& time) {
+  return put_part(put_part(put_year(out, time.year), '-', time.month), '-', time.day);
+}
+
+char* put_time(char* out, const CalendarTime& time) {
+  return put_part(put_part(put_digits(out, time.hour, 2), ':', time.minute), ':', time.second);
+}
+
 void append_date_time(std::string& out, const CalendarTime& time, std::string_view zone) {
   std::array<char, 40> chars;
-  char* end = put_year(chars.data(), time.year);
-  end = put_part(end, '-', time.month);
-  end = put_part(end, '-', time.day);
-  end = put_part(end, 'T', time.hour);
-  end = put_part(end, ':', time.minute);
-  end = put_part(end, ':', time.second);
-  end = put_fraction(end, time.nanosecond);
+  char* end = put_date(chars.data(), time);
+  *end++ = 'T';
+  end = put_fraction(put_time(end, time), time.nanosecond);
   end += zone.copy(end, zone.size());
   out.append(chars.data(), end - chars.data());
 }
 
 constexpr bool within(int value, int low, int high) { return value >= low && value <= high; }
 
+Result<CalendarTime> existing(const Scanner& scan, const CalendarTime& time) {
+  TRY_SYNC(scan.finish());
+  TRY_SYNC(Timestamp::from_calendar(time));
+  return time;
+}
+
+CalendarTime scan_after_year(Scanner& scan, int year) {
+  return {.year = year,
+          .month = scan.number_after("-"),
+          .day = scan.number_after("-"),
+          .hour = scan.number_after("Tt "),
+          .minute = scan.number_after(":"),
+          .second = scan.number_after(":"),
+          .nanosecond = scan.fraction_in_nanos()};
+}
+
 }  // namespace
+
+Result<CalendarTime> CalendarTime::parse_date(std::string_view text) {
+  Scanner scan(text);
+  return existing(scan, {.year = scan.next_is("+-") ? scan.signed_year() : scan.number_up_to(4),
+                         .month = scan.short_number_after("-"),
+                         .day = scan.short_number_after("-")});
+}
+
+Result<CalendarTime> CalendarTime::parse_time(std::string_view text) {
+  Scanner scan(text);
+  return existing(
+      scan,
+      {.hour = scan.number_up_to(2), .minute = scan.short_number_after(":"), .second = scan.short_number_after(":")});
+}
+
+std::string CalendarTime::date_text() const {
+  std::array<char, 12> chars;
+  return {chars.data(), put_date(chars.data(), *this)};
+}
+
+std::string CalendarTime::time_text() const {
+  std::array<char, 8> chars;
+  return {chars.data(), put_time(chars.data(), *this)};
+}
 
 Timestamp Timestamp::now() { return Timestamp() + chrono::system_clock::now().time_since_epoch(); }
 
@@ -125,19 +187,22 @@ Result<Timestamp> Timestamp::from_calendar(const CalendarTime& time) {
 
 Result<Timestamp> Timestamp::parse(std::string_view text) {
   Scanner scan(text);
-  const CalendarTime local{.year = scan.number(4),
-                           .month = scan.number_after("-"),
-                           .day = scan.number_after("-"),
-                           .hour = scan.number_after("Tt "),
-                           .minute = scan.number_after(":"),
-                           .second = scan.number_after(":"),
-                           .nanosecond = scan.fraction_in_nanos()};
+  const auto local = scan_after_year(scan, scan.number(4));
   const int offset = scan.offset_in_seconds();
   TRY_SYNC(scan.finish());
 
   auto time = TRY_SYNC(from_calendar(local));
   time.seconds_ -= offset;
   return time;
+}
+
+Result<Timestamp> Timestamp::parse_extended(std::string_view text) {
+  Scanner scan(text);
+  if (!scan.next_is("+-")) return parse(text);
+  const auto time = scan_after_year(scan, scan.signed_year());
+  if (scan.offset_in_seconds() != 0) return fail(out_of_range);
+  TRY_SYNC(scan.finish());
+  return from_calendar(time);
 }
 
 CalendarTime Timestamp::calendar() const {

@@ -21,6 +21,14 @@ struct CalendarTime {
   int nanosecond = 0;
 
   bool operator==(const CalendarTime&) const = default;
+
+  // "%Y-%m-%d" and "%H:%M:%S"; leading zeros are optional. The other half of the reading keeps its default.
+  static Result<CalendarTime> parse_date(std::string_view text);
+  static Result<CalendarTime> parse_time(std::string_view text);
+
+  // "2026-03-14", with a sign before a year outside 0 to 9999, and "10:00:00".
+  std::string date_text() const;
+  std::string time_text() const;
 };
 
 // An instant, exact to the nanosecond, in the years -32767 to 32767. The default is the Unix epoch.
@@ -37,6 +45,9 @@ class Timestamp {
 
   // RFC 3339 with any offset. Digits below the nanosecond are dropped.
   static Result<Timestamp> parse(std::string_view text);
+
+  // The same, and also the signed years in UTC that an offset can lead to, so that all that is written reads back.
+  static Result<Timestamp> parse_extended(std::string_view text);
 
   // All three round towards the past.
   std::int64_t unix_seconds() const { return seconds_; }

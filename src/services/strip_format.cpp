@@ -1,0 +1,163 @@
+#include "services/strip_format.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fcntl.h>
+
+#include "platform/async/runtime.hpp"
+#include "platform/file.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+#include "services/strip_line.hpp"
+
+namespace velunda::services::strip_format {
+namespace {
+
+using domain::Datom;
+using file::File;
+using std::filesystem::path;
+
+constexpr std::size_t read_buffer_size = 8192;
+constexpr std::size_t shortest_line = 12;  // "e\t\tbjo=\t1\tt\n"
+constexpr std::size_t usual_line = 80;
+
+std::unexpected<Error> too_many_datoms() { return fail(fmt::format("Strip file exceeds {} datom limit", max_datoms)); }
+
+// Calls `visit` with each line that is neither blank nor a comment, until it fails.
+Result<> for_each_datom_line(const File& strip, auto visit) {
+  const auto offer = [&](std::string_view line) -> Result<> {
+    return line.starts_with('#') || text::trim_start(line).empty() ? Result<>() : visit(line);
+  };
+
+  std::array<char, read_buffer_size> buffer;
+  std::string begun;  // the start of a line that reaches beyond the buffer
+  for (std::uint64_t offset = 0;;) {
+    const auto count = TRY_SYNC(strip.read_at(offset, buffer) | or_fail("Failed to read line"));
+    if (count == 0) return offer(begun);
+    offset += count;
+
+    std::string_view rest(buffer.data(), count);
+    for (std::size_t end = 0; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+      const auto piece = rest.substr(0, end);
+      TRY_SYNC(offer(begun.empty() ? piece : begun.append(piece)));
+      begun.clear();
+    }
+    begun += rest;
+  }
+}
+
+void add_unless_damaged(std::vector<Datom>& datoms, std::string_view text) {
+  auto line = StripLine::from_line(text);
+  if (!line) return log::warn("Skipping malformed strip line (possible partial write): {}", line.error());
+  auto datom = std::move(*line).to_datom();
+  if (!datom) return log::warn("Skipping unparseable datom in strip: {}", datom.error());
+  datoms.push_back(*std::move(datom));
+}
+
+Result<std::vector<Datom>, StripError> read_datoms(const path& location) {
+  const auto strip = File::open(location, O_RDONLY);
+  if (!strip) {
+    return std::unexpected(StripError{strip.error().is_not_found() ? StripError::NoFile : StripError::CannotOpen,
+                                      fmt::format("Failed to open strip file: {}", strip.error())});
+  }
+
+  std::vector<Datom> datoms;
+  datoms.reserve(std::min(strip->size().value_or(0) / usual_line, max_datoms));
+  const auto read = for_each_datom_line(*strip, [&](std::string_view line) -> Result<> {
+    if (datoms.size() == max_datoms) return too_many_datoms();
+    add_unless_damaged(datoms, line);
+    return ok;
+  });
+  if (!read) return std::unexpected(StripError{StripError::Other, read.error().message});
+  return datoms;
+}
+
+std::string to_lines(std::span<const Datom> datoms) {
+  std::string lines;
+  lines.reserve(datoms.size() * usual_line);
+  for (const auto& datom : datoms) StripLine::from_datom(datom).to_line(lines);
+  return lines;
+}
+
+file::Result<File> open_for_appending(const path& location) {
+  constexpr int flags = O_RDWR | O_APPEND | O_CREAT;
+  if (auto strip = File::open(location, flags); strip || !strip.error().is_not_found()) return strip;
+  TRY_SYNC(file::create_parents(location));
+  return File::open(location, flags);
+}
+
+Result<> check_room_for(std::size_t new_lines, const File& strip) {
+  return for_each_datom_line(strip, [lines = new_lines](std::string_view) mutable -> Result<> {
+    return ++lines > max_datoms ? too_many_datoms() : Result<>();
+  });
+}
+
+file::Result<std::uint64_t> write_at_end(File& strip, const path& location, std::uint64_t size, std::string lines) {
+  if (size == 0) {
+    // Before the data, so that a file with anything in it is known to have a durable name.
+    TRY_SYNC(file::sync_entry(location));
+  } else {
+    // A line that a crash left open is closed, or it would swallow the first new one.
+    char last = '\n';
+    TRY_SYNC(strip.read_at(size - 1, {&last, 1}));
+    if (last != '\n') lines.insert(0, 1, '\n');
+  }
+  TRY_SYNC(strip.write(lines));
+  TRY_SYNC(strip.sync_data());
+  return size + lines.size();
+}
+
+Result<std::uint64_t> append_datoms(const path& location, std::span<const Datom> datoms) {
+  if (datoms.size() > max_datoms) return too_many_datoms();
+  for (const auto& datom : datoms) TRY_SYNC(check_fits_a_line(datom));
+  auto lines = to_lines(datoms);
+
+  auto strip = TRY_SYNC(open_for_appending(location) | or_fail());
+  const auto size = TRY_SYNC(strip.size() | or_fail());
+  if (size > max_appendable_mb << 20) return fail(fmt::format("Strip file exceeds {}MB limit", max_appendable_mb));
+  if (size + lines.size() >= max_datoms * shortest_line) TRY_SYNC(check_room_for(datoms.size(), strip));
+  return write_at_end(strip, location, size, std::move(lines)) | or_fail();
+}
+
+file::Result<std::uint64_t> replace_datoms(const path& location, std::span<const Datom> datoms) {
+  const auto lines = to_lines(datoms);
+  const auto temporary = path(location).replace_extension("tmp");
+  TRY_SYNC(file::create_parents(location));
+
+  auto replaced = file::write(temporary, lines);
+  if (replaced) replaced = file::rename(temporary, location);
+  if (!replaced) {
+    std::ignore = file::remove(temporary);
+    return std::unexpected(replaced.error());
+  }
+  TRY_SYNC(file::sync_entry(location));
+  return lines.size();
+}
+
+Result<Purged, StripError> purge_datoms(const path& location, std::string_view entity_id) {
+  auto datoms = TRY_SYNC(read_datoms(location));
+  const auto removed = std::erase_if(
+      datoms, [&](const Datom& datom) { return datom.e == entity_id || datom.v.as_entity_ref() == entity_id; });
+  if (removed == 0) return Purged();
+  const auto size = replace_datoms(location, datoms);
+  if (!size) return std::unexpected(StripError{StripError::Other, format_as(size.error())});
+  return Purged{removed, *size};
+}
+
+}  // namespace
+
+Task<Result<std::vector<Datom>, StripError>> read_strip(std::filesystem::path path) {
+  co_return co_await async::blocking([&] { return read_datoms(path); });
+}
+
+Task<Result<std::uint64_t>> write_strip(std::filesystem::path path, std::span<const Datom> datoms, bool append) {
+  co_return co_await async::blocking(
+      [&] { return append ? append_datoms(path, datoms) : replace_datoms(path, datoms) | or_fail(); });
+}
+
+Task<Result<Purged, StripError>> purge_entity(std::filesystem::path path, std::string_view entity_id) {
+  co_return co_await async::blocking([&] { return purge_datoms(path, entity_id); });
+}
+
+}  // namespace velunda::services::strip_format
