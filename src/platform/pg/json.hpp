@@ -35,8 +35,9 @@ struct JsonCodec : SentAs<Oid::Jsonb> {
     const auto text = read_json_text(cell);
     if (!text) return false;
     auto parsed = json::read<T>(*text);
-    if (parsed) value = *std::move(parsed);
-    return parsed.has_value();
+    if (!parsed) return false;
+    value = *std::move(parsed);
+    return true;
   }
 };
 
