@@ -3,6 +3,8 @@
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
 #include "routes/lists/lists.hpp"
+#include "routes/permissions/permissions.hpp"
+#include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
 
@@ -11,10 +13,12 @@ namespace velunda {
 // The order decides the order of the tags, and a later schema replaces an earlier one of its name.
 openapi::Document build_spec() {
   openapi::Document doc;
+  doc.merge(routes::rbac::ApiDoc::openapi());
   doc.merge(routes::search::ApiDoc::openapi());
   doc.merge(routes::build_info::ApiDoc::openapi());
   doc.merge(routes::health::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());
+  doc.merge(routes::permissions::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
   return doc;
 }

@@ -4,6 +4,8 @@
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
 #include "routes/lists/lists.hpp"
+#include "routes/permissions/permissions.hpp"
+#include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
 
@@ -19,7 +21,9 @@ http::Router public_routes() {
 
 http::Router protected_routes() {
   http::Router router;
+  router.merge(routes::rbac::routes());
   router.merge(routes::search::routes());
+  router.merge(routes::permissions::routes());
   router.merge(routes::lists::routes());
   router.merge(routes::tags::routes());
   return router.guard(middleware::require_auth);

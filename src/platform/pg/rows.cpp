@@ -42,10 +42,14 @@ Cell RowReader::cell(const Column& column) const {
   return {column.type, std::string_view(PQgetvalue(result_, row_, column.index), length)};
 }
 
-void RowReader::reject(const Column& column) {
-  const auto reason = cell(column).bytes
-                          ? fmt::format("its value, of type OID {}, does not fit", std::to_underlying(column.type))
-                          : "unexpected null";
+void RowReader::reject(const Column& column, std::string_view enum_name) {
+  const auto value = cell(column);
+  std::string reason = "unexpected null";
+  if (value.bytes) {
+    const auto word = enum_name.empty() ? std::nullopt : read_text(value);
+    reason = word ? fmt::format("invalid value {:?} for enum {}", *word, enum_name)
+                  : fmt::format("its value, of type OID {}, does not fit", std::to_underlying(column.type));
+  }
   fail(fmt::format("error occurred while decoding column \"{}\": {}", PQfname(result_, column.index), reason));
 }
 

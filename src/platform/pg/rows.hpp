@@ -47,7 +47,11 @@ class RowReader {
   template <class T>
   void read(T& value) {
     const auto& column = columns_[next_++];
-    if (column.index != absent && !read_field(cell(column), value)) reject(column);
+    if (column.index == absent || read_field(cell(column), value)) return;
+    if constexpr (record::Enum<T>)
+      reject(column, record::enum_name<T>);
+    else
+      reject(column);
   }
 
   const Result<>& status() const { return status_; }
@@ -62,7 +66,7 @@ class RowReader {
 
   void add_column(int index);
   Cell cell(const Column& column) const;
-  void reject(const Column& column);
+  void reject(const Column& column, std::string_view enum_name = {});
   void fail(std::string message);
 
   const pg_result* result_;

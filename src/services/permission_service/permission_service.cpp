@@ -80,7 +80,8 @@ Task<pg::Result<bool>> operator_policy_allows(pg::Executor& db, Actor actor, Rig
 
 Task<pg::Result<bool>> resolve_access(pg::Executor& db, Actor actor, std::string_view strip_id, Right right) {
   if (RbacService::is_admin(actor.account_id, actor.workspace_id)) co_return true;
-  if (TRY(co_await is_creator_or_grantee(db, actor, strip_id, right))) co_return true;
+  const bool entitled = TRY(co_await is_creator_or_grantee(db, actor, strip_id, right));
+  if (entitled) co_return true;
   co_return co_await operator_policy_allows(db, actor, right);
 }
 
@@ -102,7 +103,8 @@ Task<AppResult<>> require_right(pg::Executor& db, Actor actor, std::string_view 
 
 Task<pg::Result<ReadFilter>> read_access_filter(pg::Executor& db, Actor actor, Right read) {
   if (RbacService::is_admin(actor.account_id, actor.workspace_id)) co_return ReadFilter();
-  if (TRY(co_await operator_policy_allows(db, actor, read))) co_return ReadFilter();
+  const bool reads_all = TRY(co_await operator_policy_allows(db, actor, read));
+  if (reads_all) co_return ReadFilter();
   auto group_ids = TRY(co_await db.fetch_all<Uuid>(groups_of_actor, actor.account_id, actor.workspace_id));
   co_return ReadFilter(read.grants, actor.account_id, std::move(group_ids));
 }
