@@ -1,5 +1,6 @@
 #include "main/api_spec.hpp"
 
+#include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
 #include "routes/lists/lists.hpp"
@@ -15,6 +16,7 @@ openapi::Document build_spec() {
   openapi::Document doc;
   doc.merge(routes::rbac::ApiDoc::openapi());
   doc.merge(routes::search::ApiDoc::openapi());
+  doc.merge(routes::auth::ApiDoc::openapi());
   doc.merge(routes::build_info::ApiDoc::openapi());
   doc.merge(routes::health::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());

@@ -1,6 +1,7 @@
 #include "main/router.hpp"
 
 #include "middleware/auth.hpp"
+#include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
 #include "routes/lists/lists.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 http::Router public_routes() {
   http::Router router;
+  router.nest("/api/auth", routes::auth::router());
   router.merge(routes::build_info::routes());
   router.merge(routes::health::routes());
   return router;

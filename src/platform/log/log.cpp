@@ -8,6 +8,7 @@
 
 #include "platform/json/write.hpp"
 #include "platform/log/filter.hpp"
+#include "platform/log/target.hpp"
 #include "platform/text/text.hpp"
 #include "platform/time/timestamp.hpp"
 
@@ -82,6 +83,17 @@ std::string json_line(const Event& event) {
   return line;
 }
 
+void emit(Level level, std::string target, std::string_view message, std::span<const Field> fields) {
+  constexpr std::array<std::string_view, 5> names{"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
+  const Event event{.time = Timestamp::from_unix_micros(Timestamp::now().unix_micros()),
+                    .level = names[std::to_underlying(level)],
+                    .target = std::move(target),
+                    .message = message,
+                    .fields = fields};
+  const std::string line = output->format == Format::JsonLines ? json_line(event) : plain_line(event);
+  output->logger.log(spdlog::level::info, spdlog::string_view_t(line));
+}
+
 }  // namespace
 
 void start(std::string_view filter, Format format) { output.emplace(filter, format); }
@@ -93,14 +105,11 @@ bool enabled(Level level, const std::source_location& where) {
 
 void write(Level level, const std::source_location& where, std::string_view message, std::span<const Field> fields) {
   if (level == Level::Off || !enabled(level, where)) return;
-  constexpr std::array<std::string_view, 5> names{"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-  const Event event{.time = Timestamp::from_unix_micros(Timestamp::now().unix_micros()),
-                    .level = names[std::to_underlying(level)],
-                    .target = target_of(where.file_name()),
-                    .message = message,
-                    .fields = fields};
-  const std::string line = output->format == Format::JsonLines ? json_line(event) : plain_line(event);
-  output->logger.log(spdlog::level::info, spdlog::string_view_t(line));
+  emit(level, target_of(where.file_name()), message, fields);
+}
+
+void Target::write(Level level, std::string_view message) const {
+  if (output && level >= output->filter.level_of(name_)) emit(level, std::string(name_), message, {});
 }
 
 }  // namespace velunda::log

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/async/task.hpp"
+#include "platform/pg/error.hpp"
+#include "platform/pg/fwd.hpp"
+#include "platform/uuid.hpp"
+
+// A setting that was never made reads as nothing, and storing nothing clears it. Each leaves the others alone.
+namespace velunda::services::workspace_settings {
+
+Task<pg::Result<std::optional<std::int32_t>>> fill_retention_days(pg::Executor& db, Uuid workspace_id);
+Task<pg::Result<>> set_fill_retention_days(pg::Executor& db, Uuid workspace_id, std::optional<std::int32_t> days);
+
+Task<pg::Result<std::optional<std::string>>> default_language(pg::Executor& db, Uuid workspace_id);
+Task<pg::Result<>> set_default_language(pg::Executor& db, Uuid workspace_id, std::optional<std::string> language);
+
+}  // namespace velunda::services::workspace_settings
