@@ -1,7 +1,8 @@
-# Decoding one strip, which takes one core. A purge of an entity that occurs nowhere reads all of it and does little else.
+# Decoding one strip, which takes one core. A purge of an entity that occurs nowhere does little else.
 seed_admin
 sql <<SQL
-WITH source AS (INSERT INTO strip_source (workspace_id, name, base_path) VALUES ('$WORKSPACE_ID', 'default', '$PWD') RETURNING id)
+WITH source AS (
+  INSERT INTO strip_source (workspace_id, name, base_path) VALUES ('$WORKSPACE_ID', 'default', '$PWD') RETURNING id)
 INSERT INTO strips (id, kind, workspace_id, strip_source_id, path, created_by)
 SELECT 'plan', 'plan', '$WORKSPACE_ID', id, 'strip.txt', '$ACCOUNT_ID' FROM source;
 SQL

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 
+#include "domain/json_datom.hpp"
 #include "platform/async/runtime.hpp"
 #include "platform/file.hpp"
+#include "platform/json/write.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
 #include "services/strip_line.hpp"
@@ -20,7 +22,7 @@ using std::filesystem::path;
 
 constexpr std::size_t read_buffer_size = 8192;
 constexpr std::size_t shortest_line = 12;  // "e\t\tbjo=\t1\tt\n"
-constexpr std::size_t usual_line = 80;
+constexpr std::size_t short_line = 64;     // for guessing at sizes
 
 std::unexpected<Error> too_many_datoms() { return fail(fmt::format("Strip file exceeds {} datom limit", max_datoms)); }
 
@@ -47,35 +49,66 @@ Result<> for_each_datom_line(const File& strip, auto visit) {
   }
 }
 
-void add_unless_damaged(std::vector<Datom>& datoms, std::string_view text) {
+std::optional<Datom> unless_damaged(std::string_view text) {
   auto line = StripLine::from_line(text);
-  if (!line) return log::warn("Skipping malformed strip line (possible partial write): {}", line.error());
+  if (!line) {
+    log::warn("Skipping malformed strip line (possible partial write): {}", line.error());
+    return std::nullopt;
+  }
   auto datom = std::move(*line).to_datom();
-  if (!datom) return log::warn("Skipping unparseable datom in strip: {}", datom.error());
-  datoms.push_back(*std::move(datom));
+  if (!datom) {
+    log::warn("Skipping unparseable datom in strip: {}", datom.error());
+    return std::nullopt;
+  }
+  return *std::move(datom);
 }
 
-Result<std::vector<Datom>, StripError> read_datoms(const path& location) {
-  const auto strip = File::open(location, O_RDONLY);
-  if (!strip) {
-    return std::unexpected(StripError{strip.error().is_not_found() ? StripError::NoFile : StripError::CannotOpen,
-                                      fmt::format("Failed to open strip file: {}", strip.error())});
-  }
+Result<File, StripError> open_for_reading(const path& location) {
+  return map_error(File::open(location, O_RDONLY), [](const file::Error& error) {
+    return StripError{error.is_not_found() ? StripError::NoFile : StripError::CannotOpen,
+                      fmt::format("Failed to open strip file: {}", error)};
+  });
+}
 
-  std::vector<Datom> datoms;
-  datoms.reserve(std::min(strip->size().value_or(0) / usual_line, max_datoms));
-  const auto read = for_each_datom_line(*strip, [&](std::string_view line) -> Result<> {
-    if (datoms.size() == max_datoms) return too_many_datoms();
-    add_unless_damaged(datoms, line);
+Result<void, StripError> for_each_datom(const File& strip, auto take) {
+  std::size_t count = 0;
+  const auto read = for_each_datom_line(strip, [&](std::string_view line) -> Result<> {
+    if (count == max_datoms) return too_many_datoms();
+    if (auto datom = unless_damaged(line)) {
+      take(*std::move(datom));
+      ++count;
+    }
     return ok;
   });
-  if (!read) return std::unexpected(StripError{StripError::Other, read.error().message});
+  return map_error(read, [](const Error& error) { return StripError{StripError::Other, error.message}; });
+}
+
+// How many datoms to make room for.
+std::size_t estimate_datoms(const File& strip) { return std::min(strip.size().value_or(0) / short_line, max_datoms); }
+
+Result<std::vector<Datom>, StripError> read_datoms(const path& location) {
+  const auto strip = TRY_SYNC(open_for_reading(location));
+  std::vector<Datom> datoms;
+  datoms.reserve(estimate_datoms(strip));
+  TRY_SYNC(for_each_datom(strip, [&](Datom&& datom) { datoms.push_back(std::move(datom)); }));
   return datoms;
+}
+
+Result<json::Raw, StripError> read_json(const path& location) {
+  const auto strip = TRY_SYNC(open_for_reading(location));
+  std::string array = "[";
+  array.reserve(estimate_datoms(strip) * 2 * short_line);
+  TRY_SYNC(for_each_datom(strip, [&](Datom&& datom) {
+    if (array.size() > 1) array += ',';
+    json::write(array, domain::datom_to_json_datom(std::move(datom)));
+  }));
+  array += ']';
+  return json::Raw{std::move(array)};
 }
 
 std::string to_lines(std::span<const Datom> datoms) {
   std::string lines;
-  lines.reserve(datoms.size() * usual_line);
+  lines.reserve(datoms.size() * 2 * short_line);
   for (const auto& datom : datoms) StripLine::from_datom(datom).to_line(lines);
   return lines;
 }
@@ -149,6 +182,10 @@ Result<Purged, StripError> purge_datoms(const path& location, std::string_view e
 
 Task<Result<std::vector<Datom>, StripError>> read_strip(std::filesystem::path path) {
   co_return co_await async::blocking([&] { return read_datoms(path); });
+}
+
+Task<Result<json::Raw, StripError>> read_strip_as_json(std::filesystem::path path) {
+  co_return co_await async::blocking([&] { return read_json(path); });
 }
 
 Task<Result<std::uint64_t>> write_strip(std::filesystem::path path, std::span<const Datom> datoms, bool append) {

@@ -9,6 +9,7 @@
 
 #include "domain/datom.hpp"
 #include "platform/async/task.hpp"
+#include "platform/json/fwd.hpp"
 
 // A strip file is an append-only log, one datom a line, with five fields between tabs:
 //
@@ -32,6 +33,9 @@ inline const std::string& format_as(const StripError& error) { return error.mess
 
 // In file order, retractions and repetitions included. A damaged line is skipped with a warning.
 Task<Result<std::vector<domain::Datom>, StripError>> read_strip(std::filesystem::path path);
+
+// The same as a JSON array of `JsonDatom`. It holds one datom at a time, which for a large strip is much faster.
+Task<Result<json::Raw, StripError>> read_strip_as_json(std::filesystem::path path);
 
 // With `append`, adds the lines by one write and one data sync, after refusing a batch that would not read back as it
 // is or would take the file past a limit. Otherwise replaces the file in one step. Creates what is missing, and gives

@@ -86,11 +86,9 @@ Task<ServiceResult<>> write_strip_datoms(pg::Transaction& tx, std::string_view i
   co_return ok;
 }
 
-Task<ServiceResult<StripService::Datoms>> read_file(StripService::Path file) {
-  co_return map_error(co_await strip_format::read_strip(std::move(file)), [](const StripError& error) {
-    return ServiceError(ServiceError::Kind::InvalidData, fmt::format("Failed to read strip: {}", error),
-                        error.kind == StripError::NoFile ? Missing::File : Missing::Nothing);
-  });
+ServiceError read_failure(const StripError& error) {
+  return {ServiceError::Kind::InvalidData, fmt::format("Failed to read strip: {}", error),
+          error.kind == StripError::NoFile ? Missing::File : Missing::Nothing};
 }
 
 // Gives the number of datoms removed. A strip without a row or a file has none to remove.
@@ -177,13 +175,19 @@ Task<pg::Result<Uuid>> StripService::get_or_create_source_for_workspace(pg::Exec
 Task<ServiceResult<StripService::Datoms>> StripService::read_strip_datoms(pg::Executor& db, std::string_view id,
                                                                           Uuid workspace_id, StripKind kind) {
   auto file = TRY(co_await locate_strip_file(db, id, workspace_id, kind));
-  co_return co_await read_file(std::move(file));
+  co_return map_error(co_await strip_format::read_strip(std::move(file)), read_failure);
 }
 
 Task<ServiceResult<StripService::Datoms>> StripService::read_strip_file(std::string_view base_path,
                                                                         std::string_view strip_path) {
   auto file = TRY(resolve_strip_path(base_path, strip_path));
-  co_return co_await read_file(std::move(file));
+  co_return map_error(co_await strip_format::read_strip(std::move(file)), read_failure);
+}
+
+Task<ServiceResult<json::Raw>> StripService::read_strip_file_as_json(std::string_view base_path,
+                                                                     std::string_view strip_path) {
+  auto file = TRY(resolve_strip_path(base_path, strip_path));
+  co_return map_error(co_await strip_format::read_strip_as_json(std::move(file)), read_failure);
 }
 
 Task<ServiceResult<>> StripService::write_plan_datoms(pg::Transaction& tx, std::string_view id, Uuid workspace_id,

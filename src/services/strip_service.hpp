@@ -54,6 +54,9 @@ struct StripService {
                                                        domain::StripKind kind);
   // For a caller that has the row already, and may have given its connection back.
   static Task<ServiceResult<Datoms>> read_strip_file(std::string_view base_path, std::string_view strip_path);
+  // For an answer that only passes the datoms on: the JSON array, made off the loops and without the list.
+  static Task<ServiceResult<json::Raw>> read_strip_file_as_json(std::string_view base_path,
+                                                                std::string_view strip_path);
 
   // Appending. Waits for other writers of the strip and keeps them out until `tx` ends. On success the lines survive a
   // crash, and a rollback too. Costs one round trip: the row's new size and the lock's release travel with the next

@@ -64,6 +64,7 @@ TEST_F(StripFiles, GiveBackWhatWasAppended) {
   EXPECT_EQ(error_of(read_strip(file)).kind, StripError::NoFile);
   EXPECT_EQ(append({}), 0U);
   EXPECT_EQ(read(), Datoms());
+  EXPECT_EQ(value_of(read_strip_as_json(file)).text, "[]");
 
   Datoms datoms{label("entity-1")};
   append(datoms);
@@ -100,6 +101,9 @@ TEST_F(StripFiles, LoseOnlyTheirDamagedLines) {
              "e\tA\tczp4\t1\tt\xe2\x82\n"
              " last\tFieldLabel\tYjp5ZXM=\t1\ttx-1");
   EXPECT_THAT(read(), ElementsAre(label("first"), label("last", "b:yes")));
+  EXPECT_EQ(value_of(read_strip_as_json(file)).text,
+            R"([{"e":"first","a":"FieldLabel","v":"s:Name","op":true,"tx":"tx-1"},)"
+            R"({"e":"last","a":"FieldLabel","v":"s:b:yes","op":true,"tx":"tx-1"}])");
   EXPECT_THAT(error_of(read_strip(root)).message, testing::StartsWith("Failed to read line: "));
 }
 
