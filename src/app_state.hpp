@@ -9,8 +9,9 @@
 namespace velunda {
 
 namespace domain {
+class FillSyncBroadcaster;
 class RateLimiter;
-}
+}  // namespace domain
 
 namespace services {
 class S3Service;
@@ -25,6 +26,7 @@ struct AppState {
   std::shared_ptr<domain::RateLimiter> rate_limiter;
   std::shared_ptr<const services::S3Service> attachment_storage;
   pg::Pool pool;  // the same pool as `db`, for the feature flags
+  std::shared_ptr<domain::FillSyncBroadcaster> fill_sync;
 };
 
 inline AppState& state_of(http::Exchange& exchange) { return *std::any_cast<AppState*>(exchange.state); }

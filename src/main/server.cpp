@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "config.hpp"
+#include "domain/fill_sync.hpp"
 #include "domain/rate_limit.hpp"
 #include "main/console.hpp"
 #include "main/modes.hpp"
@@ -111,6 +112,7 @@ AppState start_up() {
       .rate_limiter = std::make_shared<domain::RateLimiter>(5, 300s),
       .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
       .pool = db,
+      .fill_sync = std::make_shared<domain::FillSyncBroadcaster>(),
   };
 }
 
