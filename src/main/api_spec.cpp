@@ -1,5 +1,6 @@
 #include "main/api_spec.hpp"
 
+#include "routes/account/account.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
@@ -21,6 +22,7 @@ openapi::Document build_spec() {
   doc.merge(routes::health::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());
   doc.merge(routes::permissions::ApiDoc::openapi());
+  doc.merge(routes::account::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
   return doc;
 }

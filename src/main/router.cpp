@@ -1,6 +1,7 @@
 #include "main/router.hpp"
 
 #include "middleware/auth.hpp"
+#include "routes/account/account.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/health/health.hpp"
@@ -27,6 +28,9 @@ http::Router protected_routes() {
   router.merge(routes::search::routes());
   router.merge(routes::permissions::routes());
   router.merge(routes::lists::routes());
+  router.merge(routes::account::routes());
+  router.merge(routes::account::withdrawal_routes());
+  router.merge(routes::account::plan_consent_routes());
   router.merge(routes::tags::routes());
   return router.guard(middleware::require_auth);
 }

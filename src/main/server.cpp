@@ -12,6 +12,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/log/log.hpp"
+#include "services/gdpr/jobs.hpp"
 #include "services/rbac_service.hpp"
 #include "services/s3_service.hpp"
 #include "services/usage_reporter.hpp"
@@ -120,6 +121,7 @@ AppState start_up() {
 
 void run_server() {
   auto state = start_up();
+  services::spawn_gdpr_jobs(state);
   services::usage_reporter::spawn(state.admin_db);
 
   auto service = console::value_or_stop(build_service(state), "Failed to build the router");
