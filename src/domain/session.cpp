@@ -69,6 +69,17 @@ Task<pg::Result<>> Session::remove(pg::Pool& pool) const {
   return async::shielded(delete_and_forget(pool, session_token));
 }
 
+Task<pg::Result<std::vector<std::string>>> Session::delete_in_workspace(pg::Transaction& tx, Uuid account_id,
+                                                                        Uuid workspace_id) {
+  return tx.fetch_all<std::string>(
+      R"(DELETE FROM session
+         WHERE account_id = $1
+           AND (accessible_workspaces @> jsonb_build_array(jsonb_build_object('ws_id', $2))
+                OR logged_in_workspaces @> jsonb_build_array($2))
+         RETURNING session_token)",
+      account_id, workspace_id);
+}
+
 void session_cache::invalidate(const std::string& token) { cache().invalidate(token); }
 
 }  // namespace velunda::domain

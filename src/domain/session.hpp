@@ -36,6 +36,10 @@ struct Session {
 
   // No request that begins after this has returned finds the session.
   Task<pg::Result<>> remove(pg::Pool& pool) const;
+
+  // Deletes the account's sessions that name the workspace, and gives their tokens for `session_cache::invalidate`.
+  static Task<pg::Result<std::vector<std::string>>> delete_in_workspace(pg::Transaction& tx, Uuid account_id,
+                                                                        Uuid workspace_id);
 };
 
 namespace session_cache {

@@ -25,4 +25,17 @@ VELUNDA_RECORD(WorkspacePolicy, CamelCase, id, workspace_id, operator_can_read_a
                operator_can_delete_own_plans, operator_can_read_all_fills, operator_can_write_all_fills,
                operator_can_delete_own_fills, updated_by, updated_at);
 
+// An absent switch keeps its stored value.
+struct UpdateWorkspacePolicy {
+  std::optional<bool> operator_can_read_all_plans;
+  std::optional<bool> operator_can_write_all_plans;
+  std::optional<bool> operator_can_delete_own_plans;
+  std::optional<bool> operator_can_read_all_fills;
+  std::optional<bool> operator_can_write_all_fills;
+  std::optional<bool> operator_can_delete_own_fills;
+};
+VELUNDA_RECORD(UpdateWorkspacePolicy, CamelCase, operator_can_read_all_plans, operator_can_write_all_plans,
+               operator_can_delete_own_plans, operator_can_read_all_fills, operator_can_write_all_fills,
+               operator_can_delete_own_fills);
+
 }  // namespace velunda::domain

@@ -3,26 +3,36 @@
 #include "routes/account/account.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
+#include "routes/feature_flags/feature_flags.hpp"
+#include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
+#include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
 #include "routes/permissions/permissions.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
+#include "routes/users/users.hpp"
+#include "routes/workspace_policy/workspace_policy.hpp"
 
 namespace velunda {
 
 // The order decides the order of the tags, and a later schema replaces an earlier one of its name.
 openapi::Document build_spec() {
   openapi::Document doc;
+  doc.merge(routes::users::ApiDoc::openapi());
   doc.merge(routes::rbac::ApiDoc::openapi());
   doc.merge(routes::search::ApiDoc::openapi());
+  doc.merge(routes::groups::ApiDoc::openapi());
+  doc.merge(routes::workspace_policy::ApiDoc::openapi());
   doc.merge(routes::auth::ApiDoc::openapi());
   doc.merge(routes::build_info::ApiDoc::openapi());
   doc.merge(routes::health::ApiDoc::openapi());
+  doc.merge(routes::invitation::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());
   doc.merge(routes::permissions::ApiDoc::openapi());
   doc.merge(routes::account::ApiDoc::openapi());
+  doc.merge(routes::feature_flags::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
   return doc;
 }

@@ -4,12 +4,17 @@
 #include "routes/account/account.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
+#include "routes/feature_flags/feature_flags.hpp"
+#include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
+#include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
 #include "routes/permissions/permissions.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
+#include "routes/users/users.hpp"
+#include "routes/workspace_policy/workspace_policy.hpp"
 
 namespace velunda {
 namespace {
@@ -17,6 +22,7 @@ namespace {
 http::Router public_routes() {
   http::Router router;
   router.nest("/api/auth", routes::auth::router());
+  router.nest("/api/invitations", routes::invitation::router());
   router.merge(routes::build_info::routes());
   router.merge(routes::health::routes());
   return router;
@@ -25,12 +31,16 @@ http::Router public_routes() {
 http::Router protected_routes() {
   http::Router router;
   router.merge(routes::rbac::routes());
+  router.merge(routes::users::routes());
   router.merge(routes::search::routes());
+  router.merge(routes::groups::routes());
   router.merge(routes::permissions::routes());
+  router.merge(routes::workspace_policy::routes());
   router.merge(routes::lists::routes());
   router.merge(routes::account::routes());
   router.merge(routes::account::withdrawal_routes());
   router.merge(routes::account::plan_consent_routes());
+  router.merge(routes::feature_flags::routes());
   router.merge(routes::tags::routes());
   return router.guard(middleware::require_auth);
 }

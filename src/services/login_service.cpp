@@ -28,7 +28,7 @@ Task<pg::Result<std::vector<ActiveMembership>>> active_memberships(pg::Executor&
       R"(SELECT m.workspace_id, w.name AS workspace_name, m.role
          FROM membership m JOIN workspace w ON w.id = m.workspace_id
          WHERE m.account_id = $1 AND m.status = 'active' AND ($2 IS NULL OR m.workspace_id = $2)
-         ORDER BY m.joined_at, m.id)",
+         ORDER BY m.joined_at, m.id FOR SHARE OF m)",
       account_id, only_workspace);
 }
 

@@ -27,6 +27,7 @@ struct ActiveMembership {
 VELUNDA_RECORD(ActiveMembership, SnakeCase, workspace_id, workspace_name, role);
 
 // In the order of joining, so that an account's current workspace is the same at every login.
+// Give this and `open_session` one transaction: a suspension or removal then waits for the session, and ends it.
 Task<pg::Result<std::vector<ActiveMembership>>> active_memberships(pg::Executor& admin_db, Uuid account_id,
                                                                    std::optional<Uuid> only_workspace = std::nullopt);
 

@@ -39,4 +39,8 @@ Task<pg::Result<>> set_default_language(pg::Executor& db, Uuid workspace_id, std
   return store(db, workspace_id, "default_language", std::move(language));
 }
 
+Task<pg::Result<std::optional<std::string>>> share_link_domain(pg::Executor& db, Uuid workspace_id) {
+  return read<std::string>(db, workspace_id, "share_link_domain");
+}
+
 }  // namespace velunda::services::workspace_settings

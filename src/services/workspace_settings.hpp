@@ -18,4 +18,7 @@ Task<pg::Result<>> set_fill_retention_days(pg::Executor& db, Uuid workspace_id, 
 Task<pg::Result<std::optional<std::string>>> default_language(pg::Executor& db, Uuid workspace_id);
 Task<pg::Result<>> set_default_language(pg::Executor& db, Uuid workspace_id, std::optional<std::string> language);
 
+// What stands before the path in the links that the workspace hands out, exactly as it is stored. No route sets it.
+Task<pg::Result<std::optional<std::string>>> share_link_domain(pg::Executor& db, Uuid workspace_id);
+
 }  // namespace velunda::services::workspace_settings

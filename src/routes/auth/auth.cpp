@@ -31,8 +31,9 @@ Task<StatusResult<Json<LoginResponse>>> login(AppState& state, http::Cookies& co
       TRY(co_await check_password(state.admin_db, body->email, std::move(body->password)) | or_status(500));
   if (!account_id) co_return Json{LoginResponse{.success = false, .message = "Invalid email or password"}};
 
-  const auto memberships = TRY(co_await active_memberships(state.admin_db, *account_id) | or_status(500));
-  auto session = TRY(co_await open_session(state.admin_db, *account_id, memberships) | or_status(500));
+  auto tx = TRY(co_await state.admin_db.begin() | or_status(500));
+  const auto memberships = TRY(co_await active_memberships(tx, *account_id) | or_status(500));
+  auto session = TRY(co_await open_session(tx.committing(), *account_id, memberships) | or_status(500));
   set_session_cookie(cookies, std::move(session.session_token));
   co_return Json{co_await welcome(state.admin_db, *account_id, memberships)};
 }

@@ -6,6 +6,7 @@
 #include "platform/pg/pg.hpp"
 #include "services/permission_service/access_cache.hpp"
 #include "services/rbac_service.hpp"
+#include "services/workspace_policy_service.hpp"
 
 namespace velunda::services {
 namespace {
@@ -63,18 +64,9 @@ Task<pg::Result<bool>> is_creator_or_grantee(pg::Executor& db, Actor actor, std:
   co_return answer.value_or(false);
 }
 
-Task<pg::Result<std::optional<WorkspacePolicy>>> get_workspace_policy(pg::Executor& db, Uuid workspace_id) {
-  return db.fetch_optional<WorkspacePolicy>(
-      R"(SELECT id, workspace_id, operator_can_read_all_plans, operator_can_write_all_plans,
-                operator_can_delete_own_plans, operator_can_read_all_fills, operator_can_write_all_fills,
-                operator_can_delete_own_fills, updated_by, updated_at
-         FROM workspace_policies WHERE workspace_id = $1)",
-      workspace_id);
-}
-
 Task<pg::Result<bool>> operator_policy_allows(pg::Executor& db, Actor actor, Right right) {
   if (!right.operator_switch || !RbacService::is_operator(actor.account_id, actor.workspace_id)) co_return false;
-  const auto policy = TRY(co_await get_workspace_policy(db, actor.workspace_id));
+  const auto policy = TRY(co_await WorkspacePolicyService::find_policy(db, actor.workspace_id));
   co_return policy.value_or(WorkspacePolicy{}).*right.operator_switch;
 }
 
