@@ -45,7 +45,7 @@ std::unexpected<AppError> internal_error(std::string message);
 //   auto tag = TRY(co_await tx.fetch_optional<Tag>(...) | or_internal("Failed to fetch tag") |
 //                  or_not_found("Tag not found"));
 
-// The failure with its cause behind "{context}: ".
+// The failure with its cause behind "{context}: ", or alone.
 struct WithCause {
   AppError::Kind kind;
   std::string_view context;
@@ -57,16 +57,15 @@ struct WithMessage {
   std::string_view message;
 };
 
-inline WithCause or_internal(std::string_view context) { return {AppError::Kind::Internal, context}; }
+inline WithCause or_internal(std::string_view context = {}) { return {AppError::Kind::Internal, context}; }
 inline WithCause or_invalid(std::string_view context) { return {AppError::Kind::BadRequest, context}; }
 inline WithMessage or_not_found(std::string_view message) { return {AppError::Kind::NotFound, message}; }
 inline WithMessage or_bad_request(std::string_view message) { return {AppError::Kind::BadRequest, message}; }
 
 template <class T, class E>
 AppResult<T> operator|(Result<T, E> result, WithCause meaning) {
-  return map_error(std::move(result), [&](const E& cause) {
-    return AppError(meaning.kind, fmt::format("{}: {}", meaning.context, cause));
-  });
+  return map_error(std::move(result),
+                   [&](const E& cause) { return AppError(meaning.kind, behind(meaning.context, cause)); });
 }
 
 template <class T, class E>

@@ -9,6 +9,7 @@
 #include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
 #include "routes/permissions/permissions.hpp"
+#include "routes/plans/plans.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
@@ -19,7 +20,7 @@ namespace velunda {
 
 // The order decides the order of the tags, and a later schema replaces an earlier one of its name.
 openapi::Document build_spec() {
-  openapi::Document doc;
+  auto doc = routes::plans::ApiDoc::openapi();
   doc.merge(routes::users::ApiDoc::openapi());
   doc.merge(routes::rbac::ApiDoc::openapi());
   doc.merge(routes::search::ApiDoc::openapi());

@@ -10,6 +10,8 @@
 #include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
 #include "routes/permissions/permissions.hpp"
+#include "routes/plan_save/plan_save.hpp"
+#include "routes/plans/plans.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
@@ -30,6 +32,7 @@ http::Router public_routes() {
 
 http::Router protected_routes() {
   http::Router router;
+  router.merge(routes::plans::routes());
   router.merge(routes::rbac::routes());
   router.merge(routes::users::routes());
   router.merge(routes::search::routes());
@@ -37,6 +40,7 @@ http::Router protected_routes() {
   router.merge(routes::permissions::routes());
   router.merge(routes::workspace_policy::routes());
   router.merge(routes::lists::routes());
+  router.merge(routes::plan_save::routes());
   router.merge(routes::account::routes());
   router.merge(routes::account::withdrawal_routes());
   router.merge(routes::account::plan_consent_routes());

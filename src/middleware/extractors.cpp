@@ -5,6 +5,12 @@
 
 namespace velunda::middleware {
 
+AppResult<WorkspaceUser> WorkspaceUser::of(const AuthenticatedUser& user, std::optional<Uuid> requested) {
+  const auto workspace_id = user.require_workspace(requested);
+  if (!workspace_id) return bad_request(workspace_id.error().message);
+  return WorkspaceUser{user.account_id, *workspace_id};
+}
+
 AppResult<> WorkspaceUser::require_admin() const {
   if (!services::RbacService::is_admin(account_id, workspace_id)) return forbidden("Admin role required");
   return ok;

@@ -45,6 +45,11 @@ auto map_error(Result<T, E> result, Convert convert) -> Result<T, std::invoke_re
     return *std::move(result);
 }
 
+// "{context}: {cause}", or the cause alone.
+std::string behind(std::string_view context, const auto& cause) {
+  return fmt::format("{}{}{}", context, context.empty() ? "" : ": ", cause);
+}
+
 // Adaptor: `read(path) | or_fail("Failed to read")` fails with "Failed to read: {cause}"; without
 // a text, with the cause alone.
 struct or_fail {
@@ -53,9 +58,7 @@ struct or_fail {
 
 template <class T, class E>
 Result<T> operator|(Result<T, E> result, or_fail step) {
-  return map_error(std::move(result), [&](const E& cause) {
-    return Error{fmt::format("{}{}{}", step.text, step.text.empty() ? "" : ": ", cause)};
-  });
+  return map_error(std::move(result), [&](const E& cause) { return Error{behind(step.text, cause)}; });
 }
 
 }  // namespace velunda
