@@ -10,6 +10,7 @@ namespace velunda {
 
 namespace domain {
 class FillSyncBroadcaster;
+class PresenceStore;
 class RateLimiter;
 }  // namespace domain
 
@@ -23,6 +24,7 @@ struct AppState {
   pg::Pool db;        // the application role: workspace data, inside `begin_with_rls`
   pg::Pool admin_db;  // the owner: sessions, keys, memberships and other look-ups across workspaces
   std::string strip_storage_path;
+  std::shared_ptr<domain::PresenceStore> presence;
   std::shared_ptr<domain::RateLimiter> rate_limiter;
   std::shared_ptr<const services::S3Service> attachment_storage;
   pg::Pool pool;  // the same pool as `db`, for the feature flags

@@ -4,6 +4,7 @@
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
+#include "routes/fill_notes/fill_notes.hpp"
 #include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
 #include "routes/invitation/invitation.hpp"
@@ -13,6 +14,7 @@
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
+#include "routes/uploads/uploads.hpp"
 #include "routes/users/users.hpp"
 #include "routes/workspace_policy/workspace_policy.hpp"
 
@@ -33,8 +35,10 @@ openapi::Document build_spec() {
   doc.merge(routes::lists::ApiDoc::openapi());
   doc.merge(routes::permissions::ApiDoc::openapi());
   doc.merge(routes::account::ApiDoc::openapi());
+  doc.merge(routes::uploads::ApiDoc::openapi());
   doc.merge(routes::feature_flags::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
+  doc.merge(routes::fill_notes::ApiDoc::openapi());
   return doc;
 }
 

@@ -5,6 +5,8 @@
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
+#include "routes/fill_notes/fill_notes.hpp"
+#include "routes/fill_sync/fill_sync.hpp"
 #include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
 #include "routes/invitation/invitation.hpp"
@@ -12,9 +14,11 @@
 #include "routes/permissions/permissions.hpp"
 #include "routes/plan_save/plan_save.hpp"
 #include "routes/plans/plans.hpp"
+#include "routes/presence/presence.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
 #include "routes/tags/tags.hpp"
+#include "routes/uploads/uploads.hpp"
 #include "routes/users/users.hpp"
 #include "routes/workspace_policy/workspace_policy.hpp"
 
@@ -44,8 +48,10 @@ http::Router protected_routes() {
   router.merge(routes::account::routes());
   router.merge(routes::account::withdrawal_routes());
   router.merge(routes::account::plan_consent_routes());
+  router.merge(routes::uploads::routes());
   router.merge(routes::feature_flags::routes());
   router.merge(routes::tags::routes());
+  router.merge(routes::fill_notes::routes());
   return router.guard(middleware::require_auth);
 }
 
@@ -55,6 +61,8 @@ http::Router build_router() {
   http::Router router;
   router.merge(public_routes());
   router.merge(protected_routes());
+  router.merge(routes::presence::routes());
+  router.merge(routes::fill_sync::routes());
   return router;
 }
 

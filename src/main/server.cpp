@@ -3,6 +3,7 @@
 #include "app_state.hpp"
 #include "config.hpp"
 #include "domain/fill_sync.hpp"
+#include "domain/presence.hpp"
 #include "domain/rate_limit.hpp"
 #include "main/console.hpp"
 #include "main/modes.hpp"
@@ -110,6 +111,7 @@ AppState start_up() {
       .db = db,
       .admin_db = admin_db,
       .strip_storage_path = strip_storage_path,
+      .presence = std::make_shared<domain::PresenceStore>(),
       .rate_limiter = std::make_shared<domain::RateLimiter>(5, 300s),
       .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
       .pool = db,

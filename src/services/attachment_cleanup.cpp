@@ -8,10 +8,11 @@
 namespace velunda::services {
 namespace {
 
-Task<> remove_each(S3Service storage, std::vector<std::string> keys, std::shared_ptr<async::Signal> done) {
+Task<> remove_each(S3Service storage, std::vector<std::string> keys, std::source_location caller,
+                   std::shared_ptr<async::Signal> done) {
   for (const auto& key : keys) {
     if (const auto removed = co_await storage.remove(key); !removed)
-      log::warn("Failed to delete S3 object {}: {}", key, removed.error());
+      log::write(log::Level::Warn, caller, fmt::format("Failed to delete S3 object {}: {}", key, removed.error()));
   }
   done->notify();
 }
@@ -29,9 +30,10 @@ Task<pg::Result<std::vector<std::string>>> attachment_keys_of_fills(pg::Transact
                                    workspace_id, fill_ids);
 }
 
-Task<> remove_attachment_contents(const S3Service& storage, std::vector<std::string> keys) {
+Task<> remove_attachment_contents(const S3Service& storage, std::vector<std::string> keys,
+                                  std::source_location caller) {
   auto done = std::make_shared<async::Signal>();
-  async::spawn(remove_each(storage, std::move(keys), done));
+  async::spawn(remove_each(storage, std::move(keys), caller, done));
   return wait_for(std::move(done));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <source_location>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ namespace velunda::services {
 Task<pg::Result<std::vector<std::string>>> attachment_keys_of_fills(pg::Transaction& tx, Uuid workspace_id,
                                                                     std::span<const std::string> fill_ids);
 
-// A failure is only logged. The work starts at the call and outlives a caller that is abandoned, even one whose time
-// ran out during the commit; the task just waits for its end. Call it before awaiting anything else after the commit.
-Task<> remove_attachment_contents(const S3Service& storage, std::vector<std::string> keys);
+// A failure is only logged, as an event of the caller. The work starts at the call and outlives a caller that is
+// abandoned, even one whose time ran out during the commit; the task just waits for its end. Call it before awaiting
+// anything else after the commit.
+Task<> remove_attachment_contents(const S3Service& storage, std::vector<std::string> keys,
+                                  std::source_location caller = std::source_location::current());
 
 }  // namespace velunda::services
