@@ -5,6 +5,7 @@
 #include "routes/build_info/build_info.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
 #include "routes/fill_notes/fill_notes.hpp"
+#include "routes/fills/fills.hpp"
 #include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
 #include "routes/invitation/invitation.hpp"
@@ -32,6 +33,7 @@ openapi::Document build_spec() {
   doc.merge(routes::build_info::ApiDoc::openapi());
   doc.merge(routes::health::ApiDoc::openapi());
   doc.merge(routes::invitation::ApiDoc::openapi());
+  doc.merge(routes::fills::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());
   doc.merge(routes::permissions::ApiDoc::openapi());
   doc.merge(routes::account::ApiDoc::openapi());

@@ -7,6 +7,7 @@
 #include "routes/feature_flags/feature_flags.hpp"
 #include "routes/fill_notes/fill_notes.hpp"
 #include "routes/fill_sync/fill_sync.hpp"
+#include "routes/fills/fills.hpp"
 #include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
 #include "routes/invitation/invitation.hpp"
@@ -44,6 +45,7 @@ http::Router protected_routes() {
   router.merge(routes::permissions::routes());
   router.merge(routes::workspace_policy::routes());
   router.merge(routes::lists::routes());
+  router.merge(routes::fills::routes());
   router.merge(routes::plan_save::routes());
   router.merge(routes::account::routes());
   router.merge(routes::account::withdrawal_routes());

@@ -10,7 +10,11 @@ namespace velunda::services {
 
 struct FoundFill {
   std::optional<std::string> plan_id;
-  bool is_locked = false;  // its status is "locked"
+  std::optional<std::string> status;
+  std::string base_path;  // of its storage source
+  std::string path;       // of its file, below that
+
+  bool is_locked() const { return status == "locked"; }
 };
 
 struct FillLookup {

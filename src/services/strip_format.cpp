@@ -184,6 +184,10 @@ Task<Result<std::vector<Datom>, StripError>> read_strip(std::filesystem::path pa
   co_return co_await async::blocking([&] { return read_datoms(path); });
 }
 
+Result<std::vector<Datom>, StripError> read_strip_blocking(const std::filesystem::path& path) {
+  return read_datoms(path);
+}
+
 Task<Result<json::Raw, StripError>> read_strip_as_json(std::filesystem::path path) {
   co_return co_await async::blocking([&] { return read_json(path); });
 }

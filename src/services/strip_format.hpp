@@ -34,6 +34,9 @@ inline const std::string& format_as(const StripError& error) { return error.mess
 // In file order, retractions and repetitions included. A damaged line is skipped with a warning.
 Task<Result<std::vector<domain::Datom>, StripError>> read_strip(std::filesystem::path path);
 
+// The same for a caller that is inside `async::blocking` already.
+Result<std::vector<domain::Datom>, StripError> read_strip_blocking(const std::filesystem::path& path);
+
 // The same as a JSON array of `JsonDatom`. It holds one datom at a time, which for a large strip is much faster.
 Task<Result<json::Raw, StripError>> read_strip_as_json(std::filesystem::path path);
 

@@ -180,8 +180,13 @@ Task<ServiceResult<StripService::Datoms>> StripService::read_strip_datoms(pg::Ex
 
 Task<ServiceResult<StripService::Datoms>> StripService::read_strip_file(std::string_view base_path,
                                                                         std::string_view strip_path) {
-  auto file = TRY(resolve_strip_path(base_path, strip_path));
-  co_return map_error(co_await strip_format::read_strip(std::move(file)), read_failure);
+  return async::blocking([=] { return read_strip_file_blocking(base_path, strip_path); });
+}
+
+ServiceResult<StripService::Datoms> StripService::read_strip_file_blocking(std::string_view base_path,
+                                                                           std::string_view strip_path) {
+  const auto file = TRY_SYNC(resolve_strip_path(base_path, strip_path));
+  return map_error(strip_format::read_strip_blocking(file), read_failure);
 }
 
 Task<ServiceResult<json::Raw>> StripService::read_strip_file_as_json(std::string_view base_path,

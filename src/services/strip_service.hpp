@@ -54,6 +54,8 @@ struct StripService {
                                                        domain::StripKind kind);
   // For a caller that has the row already, and may have given its connection back.
   static Task<ServiceResult<Datoms>> read_strip_file(std::string_view base_path, std::string_view strip_path);
+  // The same inside `async::blocking`, where several files and the work on them then share one hop.
+  static ServiceResult<Datoms> read_strip_file_blocking(std::string_view base_path, std::string_view strip_path);
   // For an answer that only passes the datoms on: the JSON array, made off the loops and without the list.
   static Task<ServiceResult<json::Raw>> read_strip_file_as_json(std::string_view base_path,
                                                                 std::string_view strip_path);

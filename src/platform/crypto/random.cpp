@@ -1,8 +1,8 @@
 #include "platform/crypto/random.hpp"
 
 #include <array>
+#include <bit>
 #include <stdexcept>
-#include <string_view>
 
 #include <openssl/rand.h>
 
@@ -18,19 +18,23 @@ std::string random_bytes(std::size_t count) {
   return bytes;
 }
 
-std::string random_alphanumeric(std::size_t count) {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+std::string random_text(std::size_t count, std::string_view alphabet) {
+  const std::size_t range = std::bit_ceil(alphabet.size());
   std::string text;
   std::array<std::uint8_t, 64> draws{};
   while (text.size() < count) {
     fill_random(draws);
     for (const std::uint8_t draw : draws) {
-      // Wrapping the two spare values around would favour the first letters.
-      if (const std::size_t index = draw % 64U; index < alphabet.size()) text += alphabet[index];
+      // Wrapping the spare values around would favour the first letters.
+      if (const std::size_t index = draw % range; index < alphabet.size()) text += alphabet[index];
     }
   }
   text.resize(count);
   return text;
+}
+
+std::string random_alphanumeric(std::size_t count) {
+  return random_text(count, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
 }
 
 }  // namespace velunda::crypto

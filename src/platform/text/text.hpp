@@ -48,6 +48,9 @@ bool equals_ignore_ascii_case(std::string_view left, std::string_view right);
 std::vector<std::string_view> split(std::string_view text, char separator);
 std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 
+// The pieces between runs of White_Space; none is empty.
+std::vector<std::string_view> split_words(std::string_view text);
+
 // From left to right; what is put in is not searched again. An empty `from` occurs nowhere.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

@@ -16,20 +16,13 @@ Task<pg::Result<>> set_consent_text(pg::Executor& db, Uuid workspace_id, std::st
   co_return ok;
 }
 
-Task<AppResult<bool>> record_consent(pg::Executor& db, domain::Actor actor, std::string_view plan_id,
-                                     std::string_view fill_id) {
-  const auto text = TRY(co_await db.fetch_optional<std::string>(
-                            R"(SELECT summary->>'consent_text' FROM strips
-                 WHERE id = $1 AND workspace_id = $2 AND kind = 'plan' AND summary->>'consent_text' <> '')",
-                            plan_id, actor.workspace_id) |
-                        or_internal("Failed to fetch consent text"));
-  if (!text) co_return false;
-
+Task<AppResult<>> record_consent(pg::Executor& db, domain::Actor actor, std::string_view fill_id,
+                                 std::string_view text) {
   TRY(co_await db.execute("INSERT INTO consent_record (fill_id, account_id, workspace_id, consent_text_snapshot) "
                           "VALUES ($1, $2, $3, $4)",
-                          fill_id, actor.account_id, actor.workspace_id, *text) |
+                          fill_id, actor.account_id, actor.workspace_id, text) |
       or_internal("Failed to create consent record"));
-  co_return true;
+  co_return ok;
 }
 
 Task<AppResult<Timestamp>> withdraw_consents(pg::Executor& admin_db, Uuid account_id, std::string_view fill_id) {

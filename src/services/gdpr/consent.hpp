@@ -16,9 +16,9 @@ namespace velunda::services {
 Task<pg::Result<>> set_consent_text(pg::Executor& db, Uuid workspace_id, std::string_view plan_id,
                                     std::string_view text);
 
-// Says whether the plan asks for consent, and so whether a record was added.
-Task<AppResult<bool>> record_consent(pg::Executor& db, domain::Actor actor, std::string_view plan_id,
-                                     std::string_view fill_id);
+// `text` is the plan's consent text at this moment, and is not empty.
+Task<AppResult<>> record_consent(pg::Executor& db, domain::Actor actor, std::string_view fill_id,
+                                 std::string_view text);
 
 // Withdraws all the account's active records of the fill, in whichever workspace, and gives the time. Without any it
 // fails: with 403 if the fill has somebody else's, otherwise with 404.

@@ -1,0 +1,177 @@
+#include "services/fill_service/save.hpp"
+
+#include <map>
+
+#include "domain/fill_sync.hpp"
+#include "domain/structured_summary.hpp"
+#include "platform/async/runtime.hpp"
+#include "platform/log/log.hpp"
+#include "platform/pg/json.hpp"
+#include "services/author.hpp"
+#include "services/fill_access.hpp"
+#include "services/fill_service/new_fill.hpp"
+#include "services/fill_service/search_terms.hpp"
+#include "services/gdpr/audit.hpp"
+#include "services/gdpr/consent.hpp"
+#include "services/strip_service.hpp"
+#include "utils/rls.hpp"
+
+namespace velunda::services::fill_service {
+namespace {
+
+using domain::Actor;
+using domain::Datom;
+using domain::StructuredXmlSummary;
+
+constexpr std::string_view database_failure = "Failed to save fill: Database error";
+
+// All that a save needs of its plan's row.
+struct Plan {
+  Uuid strip_source_id;
+  std::string base_path;
+  std::string path;
+  Timestamp updated_at;
+  std::optional<std::string> consent_text;  // never empty
+};
+VELUNDA_RECORD(Plan, SnakeCase, strip_source_id, base_path, path, updated_at, consent_text);
+
+// A fill whose row this transaction holds, so that neither its status nor its file can change.
+struct HeldFill {
+  std::string base_path;
+  std::string path;
+  bool is_new = false;
+};
+
+// What a save writes.
+struct Changes {
+  std::vector<Datom> datoms;
+  std::optional<json::Raw> summary;
+  std::optional<std::vector<std::string>> search_strings;
+};
+
+// Nothing if the workspace has no such fill.
+Task<AppResult<std::optional<HeldFill>>> hold_editable_fill(pg::Transaction& tx, Actor actor, std::string_view id) {
+  auto fill = TRY(co_await find_permitted_fill(tx, actor, id, FillAction::Write,
+                                               {.for_update = true, .failure = "Failed to check fill status"}));
+  if (!fill) co_return std::nullopt;
+  if (fill->is_locked()) co_return bad_request("Fill is locked and cannot be edited");
+  co_return HeldFill{std::move(fill->base_path), std::move(fill->path)};
+}
+
+Task<AppResult<Plan>> find_plan(pg::Transaction& tx, Uuid workspace_id, std::string_view id) {
+  auto plan = TRY(co_await tx.fetch_optional<Plan>(
+                      R"(SELECT p.strip_source_id, s.base_path, p.path, p.updated_at,
+                                NULLIF(p.summary->>'consent_text', '') AS consent_text
+                         FROM strips p JOIN strip_source s ON s.id = p.strip_source_id
+                         WHERE p.id = $1 AND p.workspace_id = $2 AND p.kind = 'plan')",
+                      id, workspace_id) |
+                  or_internal(database_failure));
+  if (!plan) co_return internal_error(fmt::format("Failed to save fill: Plan {} not found", id));
+  co_return *std::move(plan);
+}
+
+Task<AppResult<HeldFill>> create_unless_found(pg::Transaction& tx, Actor actor, const FillEdit& edit, const Plan& plan,
+                                              std::optional<HeldFill> found) {
+  auto path =
+      TRY(domain::generate_fill_path(edit.plan_id, edit.fill_id) | or_internal("Failed to save fill: Invalid ID"));
+  if (found) co_return *std::move(found);
+
+  const NewFill fill{edit.fill_id, edit.plan_id, plan.strip_source_id, actor};
+  const bool inserted = TRY(co_await insert_fill_unless_taken(tx, fill, path) | or_internal(database_failure));
+  if (inserted) co_return HeldFill{plan.base_path, std::move(path), true};
+
+  // Either another save was first, or the id is a plan's or another workspace's.
+  auto theirs = TRY(co_await hold_editable_fill(tx, actor, edit.fill_id));
+  if (!theirs)
+    co_return internal_error(fmt::format("{}: the id {} or its case number is taken", database_failure, edit.fill_id));
+  co_return *std::move(theirs);
+}
+
+// The fill as it will be with `added`. Nothing if a file cannot be read: the export would take a summary that lacks
+// answers for the fill's content.
+std::optional<StructuredXmlSummary> summarize(const Plan& plan, const HeldFill& fill, std::span<const Datom> added) {
+  auto plan_datoms = StripService::read_strip_file_blocking(plan.base_path, plan.path);
+  if (!plan_datoms) {
+    log::warn("Failed to load plan datoms for XML preprocessing");
+    return std::nullopt;
+  }
+  auto saved = StripService::read_strip_file_blocking(fill.base_path, fill.path);
+  if (!saved && !saved.error().is_file_missing()) {
+    log::warn("Failed to load fill datoms for XML preprocessing: {}", saved.error());
+    return std::nullopt;
+  }
+  auto datoms = std::move(saved).value_or(std::vector<Datom>());
+  datoms.insert(datoms.end(), added.begin(), added.end());
+  return domain::build_structured_xml(domain::parse_plan_structure(*std::move(plan_datoms)), datoms,
+                                      domain::plan_version(plan.updated_at));
+}
+
+// The editor's summary, with a structured one that is the server's or none at all.
+std::optional<json::Raw> summary_to_store(const std::optional<json::Value>& sent,
+                                          const std::optional<StructuredXmlSummary>& structured) {
+  if (!sent && !structured) return std::nullopt;
+  if (sent && !sent->is_object()) return json::Raw{json::to_string(*sent)};
+
+  std::map<std::string_view, json::Raw> members;
+  if (sent)
+    for (const auto& [name, value] : sent->get_ref<const json::Value::object_t&>())
+      if (name != domain::structured_xml_member) members[name] = {json::to_string(value)};
+  if (structured) members[domain::structured_xml_member] = {json::to_string(*structured)};
+  return json::Raw{json::to_string(members)};
+}
+
+// Blocks. The reading and all the work that grows with the fill are here, so that they leave the loop together.
+Changes work_out_changes(const FillEdit& edit, const Plan& plan, const HeldFill& fill) {
+  Changes changes{.datoms = domain::json_datoms_to_datoms(edit.datoms)};
+  changes.summary = summary_to_store(edit.summary, summarize(plan, fill, changes.datoms));
+  if (edit.summary) changes.search_strings = summary_terms(*edit.summary);
+  return changes;
+}
+
+// No rollback undoes the append, so it comes last. The update travels with the statement that precedes it.
+Task<AppResult<>> write_changes(pg::Transaction& tx, Uuid workspace_id, std::string_view id, const Changes& changes,
+                                const domain::StripLock& lock) {
+  tx.defer(
+      "UPDATE strips SET summary = $3, search_strings = $4, updated_at = NOW() WHERE id = $1 AND workspace_id = $2", id,
+      workspace_id, changes.summary, changes.search_strings);
+  const auto written = co_await StripService::write_fill_datoms(tx, id, workspace_id, changes.datoms, lock);
+  if (!written && written.error().kind == ServiceError::Kind::Database)
+    co_return written | or_internal("Failed to save fill");
+  TRY(written);
+  log::info("Upserted fill {}", id);
+  co_return ok;
+}
+
+// Shielded, since the consent is committed whether or not the request is still wanted.
+Task<> audit_consent(AppState& state, Actor actor, const std::string& fill_id) {
+  return async::shielded(log_gdpr_event(state.admin_db, {.action = GdprAction::ConsentGiven,
+                                                         .actor_id = actor.account_id,
+                                                         .workspace_id = actor.workspace_id,
+                                                         .metadata = {{"fill_id", fill_id}}}));
+}
+
+}  // namespace
+
+Task<AppResult<std::vector<domain::JsonDatom>>> save(AppState& state, Actor actor, FillEdit edit) {
+  const auto& id = edit.fill_id;
+  const auto author = TRY(co_await Author::find(state.db, actor.account_id) | or_internal("Failed to get user email"));
+  author.stamp(edit.datoms);
+
+  auto tx = TRY(co_await begin_with_rls(state.db, actor.workspace_id));
+  auto found = TRY(co_await hold_editable_fill(tx, actor, id));
+  const auto plan = TRY(co_await find_plan(tx, actor.workspace_id, edit.plan_id));
+  const auto fill = TRY(co_await create_unless_found(tx, actor, edit, plan, std::move(found)));
+
+  const auto changes = co_await async::blocking([&] { return work_out_changes(edit, plan, fill); });
+  if (plan.consent_text) TRY(co_await record_consent(tx, actor, id, *plan.consent_text));
+  TRY(co_await write_changes(tx, actor.workspace_id, id, changes, author.lock("save_fill")));
+  TRY(co_await tx.commit());
+
+  if (fill.is_new) PermissionService::invalidate_access_for_resource(id);
+  domain::FillSyncEvent saved{id, actor.account_id, std::move(edit.datoms)};
+  state.fill_sync->broadcast(saved);
+  if (plan.consent_text) co_await audit_consent(state, actor, id);
+  co_return std::move(saved.datoms);
+}
+
+}  // namespace velunda::services::fill_service
