@@ -18,6 +18,27 @@ VALUES ('$token', '$ACCOUNT_ID', '[{"ws_id": "$WORKSPACE_ID", "role": "admin"}]'
 SQL
 }
 
+# seed_strip KIND FILE: the admin's plan or fill, whose id is KIND too, with its datoms in FILE.
+seed_strip() {
+  sql <<SQL
+WITH source AS (INSERT INTO strip_source (workspace_id, name, base_path) VALUES ('$WORKSPACE_ID', '$1', '$PWD') RETURNING id)
+INSERT INTO strips (id, kind, workspace_id, strip_source_id, path, created_by)
+SELECT '$1', '$1', '$WORKSPACE_ID', id, '$2', '$ACCOUNT_ID' FROM source;
+SQL
+}
+
+# write_strip COUNT: prints so many datom lines, with values of several kinds.
+write_strip() {
+  local value values
+  values=$(for value in "s:An answer of ordinary length" e:01JFQ8Z3M5N7P9R2T4V6W8X0YB i:42 d:2026-01-15; do
+    printf %s "$value" | base64
+  done | xargs)
+  awk -v count="$1" -v values="$values" 'BEGIN {
+    kinds = split(values, value)
+    for (i = 0; i < count; i++) printf "%026d\tFillValue\t%s\t1\t%026d\n", i / 2, value[i % kinds + 1], i / 20
+  }'
+}
+
 # Starts the server, with its log in server.log.
 serve() { start_server >server.log; }
 

@@ -14,10 +14,12 @@
 #include "routes/plans/plans.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
+#include "routes/strip/strip.hpp"
 #include "routes/tags/tags.hpp"
 #include "routes/uploads/uploads.hpp"
 #include "routes/users/users.hpp"
 #include "routes/workspace_policy/workspace_policy.hpp"
+#include "routes/workspace_storage/workspace_storage.hpp"
 
 namespace velunda {
 
@@ -28,6 +30,7 @@ openapi::Document build_spec() {
   doc.merge(routes::rbac::ApiDoc::openapi());
   doc.merge(routes::search::ApiDoc::openapi());
   doc.merge(routes::groups::ApiDoc::openapi());
+  doc.merge(routes::strip::ApiDoc::openapi());
   doc.merge(routes::workspace_policy::ApiDoc::openapi());
   doc.merge(routes::auth::ApiDoc::openapi());
   doc.merge(routes::build_info::ApiDoc::openapi());
@@ -39,6 +42,7 @@ openapi::Document build_spec() {
   doc.merge(routes::account::ApiDoc::openapi());
   doc.merge(routes::uploads::ApiDoc::openapi());
   doc.merge(routes::feature_flags::ApiDoc::openapi());
+  doc.merge(routes::workspace_storage::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
   doc.merge(routes::fill_notes::ApiDoc::openapi());
   return doc;

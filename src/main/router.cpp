@@ -18,10 +18,12 @@
 #include "routes/presence/presence.hpp"
 #include "routes/rbac/rbac.hpp"
 #include "routes/search/search.hpp"
+#include "routes/strip/strip.hpp"
 #include "routes/tags/tags.hpp"
 #include "routes/uploads/uploads.hpp"
 #include "routes/users/users.hpp"
 #include "routes/workspace_policy/workspace_policy.hpp"
+#include "routes/workspace_storage/workspace_storage.hpp"
 
 namespace velunda {
 namespace {
@@ -38,12 +40,14 @@ http::Router public_routes() {
 http::Router protected_routes() {
   http::Router router;
   router.merge(routes::plans::routes());
+  router.merge(routes::strip::strip_routes());
   router.merge(routes::rbac::routes());
   router.merge(routes::users::routes());
   router.merge(routes::search::routes());
   router.merge(routes::groups::routes());
   router.merge(routes::permissions::routes());
   router.merge(routes::workspace_policy::routes());
+  router.merge(routes::workspace_storage::routes());
   router.merge(routes::lists::routes());
   router.merge(routes::fills::routes());
   router.merge(routes::plan_save::routes());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -55,5 +56,14 @@ auto blocking(auto work) { return detail::offload(detail::Workers::Waiting, std:
 // The same for work that keeps a processor busy (bcrypt). It has threads of its own, so that a flood of it cannot
 // hold up file work.
 auto computing(auto work) { return detail::offload(detail::Workers::Computing, std::move(work)); }
+
+// For work that grows with an input of so many bytes. On a small one it is done at once, rather than in a queue behind
+// password hashes.
+template <class Work>
+Task<std::invoke_result_t<Work&>> computing_if_large(std::uint64_t bytes, Work work) {
+  constexpr std::uint64_t large = std::uint64_t{128} * 1024;
+  if (bytes < large) co_return work();
+  co_return co_await computing(std::move(work));
+}
 
 }  // namespace velunda::async

@@ -1,6 +1,7 @@
 #include "platform/http/transport/http2.hpp"
 
 #include <array>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -220,6 +221,8 @@ class Session {
     const std::unique_ptr<nghttp2_option, Deleter<nghttp2_option_del>> own_options(options);
     nghttp2_option_set_no_auto_window_update(options, 1);
     nghttp2_option_set_no_closed_streams(options, 1);
+    // Past the default of 64 KiB, which the name of a download can exceed, a response is dropped without a word.
+    nghttp2_option_set_max_send_header_block_length(options, std::numeric_limits<std::uint32_t>::max());
 
     nghttp2_session* session = nullptr;
     if (nghttp2_session_server_new2(&session, callbacks, this, options) != 0) throw std::bad_alloc();
