@@ -33,6 +33,25 @@ TEST_F(FillEvents, BeginWithAKeepAliveAndHoldNoConnectionOrTimeOut) {
   server.wait_for_log("[FillSync] SSE client " + member.account_id + " connected for fill fill");
 }
 
+TEST_F(FillEvents, CarryEachSaveToEveryWatcherThatIsStillThere) {
+  const auto save = [&](const std::string& value) {
+    const Facts datoms{{"answer", "FillValue", value}};
+    return admin.post("/api/fills/save", {{"planId", "plan"}, {"fillId", "fill"}, {"datoms", datoms}}).expect(200);
+  };
+  save("s:before anybody watched");
+  auto own = watch(admin);
+  auto other = watch(member, http::Version::Http2);
+  EXPECT_EQ(watch(member).next(), keep_alive);  // and vanishes
+  for (auto* stream : {&own, &other}) EXPECT_EQ(stream->next(), keep_alive);
+
+  for (const auto* value : {"s:two\nlines", "s:next"}) {
+    const auto saved = save(value).body;
+    const auto event = R"(data: {"fillId":"fill","senderId":")" + admin.account_id + "\"," +
+                       saved.substr(saved.find(R"("datoms":)")) + "\n\n";
+    for (auto* stream : {&own, &other}) EXPECT_EQ(stream->next(), event);
+  }
+}
+
 TEST_F(FillEvents, NeedTheRightToReadInTheFillsOwnWorkspace) {
   const auto visitor = [&](const std::string& role_elsewhere, const std::string& role_here) {
     const auto account = add_account();
