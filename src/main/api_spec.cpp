@@ -10,6 +10,7 @@
 #include "routes/health/health.hpp"
 #include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
+#include "routes/oidc_config/oidc_config.hpp"
 #include "routes/permissions/permissions.hpp"
 #include "routes/plans/plans.hpp"
 #include "routes/rbac/rbac.hpp"
@@ -44,6 +45,7 @@ openapi::Document build_spec() {
   doc.merge(routes::feature_flags::ApiDoc::openapi());
   doc.merge(routes::workspace_storage::ApiDoc::openapi());
   doc.merge(routes::tags::ApiDoc::openapi());
+  doc.merge(routes::oidc_config::ApiDoc::openapi());
   doc.merge(routes::fill_notes::ApiDoc::openapi());
   return doc;
 }

@@ -12,6 +12,8 @@
 #include "routes/health/health.hpp"
 #include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
+#include "routes/oidc/oidc.hpp"
+#include "routes/oidc_config/oidc_config.hpp"
 #include "routes/permissions/permissions.hpp"
 #include "routes/plan_save/plan_save.hpp"
 #include "routes/plans/plans.hpp"
@@ -31,6 +33,7 @@ namespace {
 http::Router public_routes() {
   http::Router router;
   router.nest("/api/auth", routes::auth::router());
+  router.nest("/api/auth/oidc", routes::oidc::router());
   router.nest("/api/invitations", routes::invitation::router());
   router.merge(routes::build_info::routes());
   router.merge(routes::health::routes());
@@ -49,6 +52,7 @@ http::Router protected_routes() {
   router.merge(routes::workspace_policy::routes());
   router.merge(routes::workspace_storage::routes());
   router.merge(routes::lists::routes());
+  router.merge(routes::oidc_config::routes());
   router.merge(routes::fills::routes());
   router.merge(routes::plan_save::routes());
   router.merge(routes::account::routes());

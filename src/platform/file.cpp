@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/uuid.hpp"
+
 namespace velunda::file {
 namespace {
 
@@ -34,6 +36,15 @@ Result<> make_directory(const std::filesystem::path& path) {
   const auto created = succeeds([&] { return ::mkdir(name, 0777); });
   // Whoever created it a moment ago may not have synced it yet.
   return created || created.error().code == std::errc::file_exists ? sync_entry(path) : created;
+}
+
+// Unlike a rename, a link never replaces what is there.
+Result<> write_and_link(const std::filesystem::path& draft, const char* name, std::string_view bytes, mode_t mode) {
+  auto output = TRY_SYNC(File::open(draft, O_WRONLY | O_CREAT | O_EXCL, mode));
+  TRY_SYNC(output.write(bytes));
+  TRY_SYNC(output.sync_all());
+  const auto linked = succeeds([&] { return ::link(draft.c_str(), name); });
+  return !linked && linked.error().code == std::errc::file_exists ? ok : linked;
 }
 
 }  // namespace
@@ -120,6 +131,18 @@ Result<> create_parents(const std::filesystem::path& path) {
     if (::access(name, F_OK) != 0) TRY_SYNC(make_directory(directory));
   }
   return ok;
+}
+
+Result<> create_once(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+  const auto* name = TRY_SYNC(name_of(path));
+  if (::access(name, F_OK) != 0) {
+    TRY_SYNC(create_parents(path));
+    const auto draft = fmt::format("{}.{}", name, Uuid::random());
+    const auto created = write_and_link(draft, name, bytes, mode);
+    ::unlink(draft.c_str());
+    TRY_SYNC(created);
+  }
+  return sync_entry(path);
 }
 
 Result<> rename(const std::filesystem::path& from, const std::filesystem::path& to) {

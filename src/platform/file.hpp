@@ -66,6 +66,10 @@ Result<> sync_entry(const std::filesystem::path& path);
 // Creates the missing directories on the way to `path`, durably.
 Result<> create_parents(const std::filesystem::path& path);
 
+// Creates the file, and the directories on the way, unless it exists. Of any number of threads and processes one
+// wins, and nobody ever sees a part of its bytes. The file is durable on return, whoever made it.
+Result<> create_once(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+
 // Replaces `to` in one step.
 Result<> rename(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -39,6 +39,17 @@ Task<pg::Result<std::optional<InvitationInfo>>> UserService::get_invitation_by_t
       token);
 }
 
+Task<pg::Result<std::optional<PendingInvitation>>> UserService::find_pending_invitation(
+    pg::Pool& pool, Uuid workspace_id, std::string_view email, const std::optional<std::string>& token) {
+  return pool.fetch_optional<PendingInvitation>(
+      R"(SELECT id AS membership_id, invitation_token AS token FROM membership
+         WHERE workspace_id = $1 AND LOWER(invited_email) = LOWER($2) AND ($3 IS NULL OR invitation_token = $3)
+           AND status = 'invited' AND account_id IS NULL
+           AND (invitation_expires_at IS NULL OR invitation_expires_at > NOW())
+         ORDER BY invited_at DESC LIMIT 1)",
+      workspace_id, email, token);
+}
+
 Task<pg::Result<bool>> UserService::accept_invitation(pg::Executor& db, Acceptance acceptance) {
   const auto joined = TRY(co_await db.execute(
       R"(UPDATE membership

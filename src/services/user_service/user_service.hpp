@@ -67,6 +67,12 @@ struct InvitationInfo {
 VELUNDA_RECORD(InvitationInfo, SnakeCase, membership_id, workspace_id, workspace_name, role, invited_by_name,
                expires_at, status);
 
+struct PendingInvitation {
+  Uuid membership_id;
+  std::optional<std::string> token;
+};
+VELUNDA_RECORD(PendingInvitation, SnakeCase, membership_id, token);
+
 // An account's claim to an invitation.
 struct Acceptance {
   Uuid membership_id;
@@ -92,6 +98,9 @@ struct UserService {
   // Also one that has expired or is no longer pending.
   static Task<pg::Result<std::optional<InvitationInfo>>> get_invitation_by_token(pg::Pool& pool,
                                                                                  std::string_view token);
+  // The workspace's newest unexpired invitation to the address, in any letter case; given a token, that one only.
+  static Task<pg::Result<std::optional<PendingInvitation>>> find_pending_invitation(
+      pg::Pool& pool, Uuid workspace_id, std::string_view email, const std::optional<std::string>& token);
 
   // Makes the account the active member. False, with nothing changed, if the invitation has been taken or withdrawn
   // since it was found: of any number of claims, one succeeds.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/async/runtime.hpp"
+#include "platform/crypto/cipher.hpp"
 #include "platform/crypto/digest.hpp"
 #include "platform/crypto/password.hpp"
 #include "platform/crypto/random.hpp"
@@ -25,6 +26,24 @@ TEST(Crypto, DigestsMatchThePublishedVectors) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(text::hex_encode(hmac_sha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
   EXPECT_FALSE(constant_time_equal("secret", "secret2"));
+}
+
+TEST(Crypto, CipherOpensOnlyWhatItsKeySealed) {
+  // Test case 14 of the GCM paper: key, nonce and text are all zeros.
+  const std::string key(32, '\0');
+  const auto published = text::hex_decode("cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919").value();
+  EXPECT_EQ(decrypt(key, std::string(12, '\0') + published), std::string(16, '\0'));
+
+  const auto sealed = encrypt(key, "a\0b"s).value();
+  EXPECT_EQ(decrypt(key, sealed), "a\0b"s);
+  EXPECT_NE(encrypt(key, "a\0b"s), sealed);
+  EXPECT_FALSE(decrypt(std::string(32, 'k'), sealed));
+  EXPECT_FALSE(encrypt("short", "text"));
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    auto damaged = sealed;
+    damaged[i] ^= 1;
+    EXPECT_FALSE(decrypt(key, damaged) || decrypt(key, sealed.substr(0, i))) << i;
+  }
 }
 
 TEST(Crypto, RandomTextFavoursNoCharacter) {

@@ -1,6 +1,8 @@
 #include "platform/file.hpp"
 
 #include <array>
+#include <future>
+#include <latch>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -45,6 +47,23 @@ TEST(Files, NeverCutAPathShort) {
   EXPECT_FALSE(create_parents(dir / "new\0/file"s));
   EXPECT_EQ(test::read_file(dir / "kept"), "content");
   EXPECT_FALSE(exists(dir / "new"));
+}
+
+TEST(Files, CreatedOnceAreTheSameForAllWhoRace) {
+  const test::TempDir dir;
+  const auto path = dir / "new/key";
+  std::array<std::future<std::string>, 8> seen;
+  std::latch start(seen.size());
+  for (char letter = 'a'; auto& racer : seen)
+    racer = std::async(std::launch::async, [&, bytes = std::string(100'000, letter++)] {
+      start.arrive_and_wait();
+      EXPECT_TRUE(create_once(path, bytes, 0600));
+      return read(path).value();
+    });
+  for (auto& racer : seen) racer.wait();
+  for (auto& racer : seen) EXPECT_TRUE(racer.get() == read(path).value());
+  EXPECT_EQ(file_size(path), 100'000U);
+  EXPECT_EQ(std::ranges::distance(std::filesystem::directory_iterator(dir / "new")), 1);
 }
 
 }  // namespace
