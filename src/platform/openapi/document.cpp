@@ -50,7 +50,9 @@ Operation& Operation::answers(int status, std::string text, Schema schema, std::
 }
 
 Operation& Document::add(Method method, std::string path, std::string id) {
-  return paths_[std::move(path)].try_emplace(method, std::move(id), tags_.at(0).name).first->second;
+  // In a fragment that lists no tag, each operation names its own.
+  auto usual_tag = tags_.empty() ? std::string() : tags_.front().name;
+  return paths_[std::move(path)].try_emplace(method, std::move(id), std::move(usual_tag)).first->second;
 }
 
 Schema& Document::schema(std::string_view name, Schema schema, std::string description) {
