@@ -9,7 +9,7 @@ post() { api "$1" --header 'Content-Type: application/json' --data @- --output /
 datoms='def id(kind; n): (kind + ("0" * 26))[:26 - (n | tostring | length)] + (n | tostring);
         def datom(e; a; v): {e: e, a: a, v: v, op: true, tx: id("T"; 0)};'
 
-jq -n "$datoms"'{planId: "plan", datoms: [
+jq -n "$datoms"'{planId: "plan", searchSchema: null, datoms: [
   datom("form"; "Form"; "e:top"), datom("top"; "RootSection"; "e:root"), datom("root"; "SectionTitle"; "s:Root"),
   (range(5) | datom(id("S"; .); "SectionTitle"; "s:Section \(.)"),
               datom(id("S"; .); "SectionParentSectionPointer"; "e:root")),

@@ -128,7 +128,7 @@ Changes work_out_changes(const FillEdit& edit, const Plan& plan, const HeldFill&
   return changes;
 }
 
-// No rollback undoes the append, so it comes last. The update travels with the statement that precedes it.
+// No rollback undoes the append, so it comes last. The update shares the round trip that takes the strip's lock.
 Task<AppResult<>> write_changes(pg::Transaction& tx, Uuid workspace_id, std::string_view id, const Changes& changes,
                                 const domain::StripLock& lock) {
   tx.defer(
@@ -142,12 +142,18 @@ Task<AppResult<>> write_changes(pg::Transaction& tx, Uuid workspace_id, std::str
   co_return ok;
 }
 
-// Shielded, since the consent is committed whether or not the request is still wanted.
-Task<> audit_consent(AppState& state, Actor actor, const std::string& fill_id) {
-  return async::shielded(log_gdpr_event(state.admin_db, {.action = GdprAction::ConsentGiven,
-                                                         .actor_id = actor.account_id,
-                                                         .workspace_id = actor.workspace_id,
-                                                         .metadata = {{"fill_id", fill_id}}}));
+// To be shielded: what has been committed is announced and audited even if the request has timed out meanwhile.
+Task<AppResult<>> commit_and_announce(AppState& state, pg::Transaction& tx, Actor actor, const Plan& plan,
+                                      const HeldFill& fill, const domain::FillSyncEvent& saved) {
+  TRY(co_await tx.commit());
+  if (fill.is_new) PermissionService::invalidate_access_for_resource(saved.fill_id);
+  state.fill_sync->broadcast(saved);
+  if (plan.consent_text)
+    co_await log_gdpr_event(state.admin_db, {.action = GdprAction::ConsentGiven,
+                                             .actor_id = actor.account_id,
+                                             .workspace_id = actor.workspace_id,
+                                             .metadata = {{"fill_id", saved.fill_id}}});
+  co_return ok;
 }
 
 }  // namespace
@@ -165,12 +171,9 @@ Task<AppResult<std::vector<domain::JsonDatom>>> save(AppState& state, Actor acto
   const auto changes = co_await async::blocking([&] { return work_out_changes(edit, plan, fill); });
   if (plan.consent_text) TRY(co_await record_consent(tx, actor, id, *plan.consent_text));
   TRY(co_await write_changes(tx, actor.workspace_id, id, changes, author.lock("save_fill")));
-  TRY(co_await tx.commit());
 
-  if (fill.is_new) PermissionService::invalidate_access_for_resource(id);
   domain::FillSyncEvent saved{id, actor.account_id, std::move(edit.datoms)};
-  state.fill_sync->broadcast(saved);
-  if (plan.consent_text) co_await audit_consent(state, actor, id);
+  TRY(co_await async::shielded(commit_and_announce(state, tx, actor, plan, fill, saved)));
   co_return std::move(saved.datoms);
 }
 
