@@ -35,6 +35,18 @@ struct Plan {
 };
 VELUNDA_RECORD(Plan, SnakeCase, strip_source_id, base_path, path, updated_at, consent_text);
 
+struct ContextRow {
+  Plan plan;
+  std::optional<std::string> email;
+};
+VELUNDA_RECORD(ContextRow, SnakeCase, (plan, .flatten = true), email);
+
+// What a save reads besides the fill.
+struct Context {
+  Plan plan;
+  Author author;
+};
+
 // A fill whose row this transaction holds, so that neither its status nor its file can change.
 struct HeldFill {
   std::string base_path;
@@ -58,16 +70,19 @@ Task<AppResult<std::optional<HeldFill>>> hold_editable_fill(pg::Transaction& tx,
   co_return HeldFill{std::move(fill->base_path), std::move(fill->path)};
 }
 
-Task<AppResult<Plan>> find_plan(pg::Transaction& tx, Uuid workspace_id, std::string_view id) {
-  auto plan = TRY(co_await tx.fetch_optional<Plan>(
-                      R"(SELECT p.strip_source_id, s.base_path, p.path, p.updated_at,
-                                NULLIF(p.summary->>'consent_text', '') AS consent_text
-                         FROM strips p JOIN strip_source s ON s.id = p.strip_source_id
-                         WHERE p.id = $1 AND p.workspace_id = $2 AND p.kind = 'plan')",
-                      id, workspace_id) |
-                  or_internal(database_failure));
-  if (!plan) co_return internal_error(fmt::format("Failed to save fill: Plan {} not found", id));
-  co_return *std::move(plan);
+// One statement for both, since what bounds the rate of saves is how long each keeps a connection.
+Task<AppResult<Context>> read_context(pg::Transaction& tx, Actor actor, std::string_view plan_id) {
+  auto row = TRY(co_await tx.fetch_optional<ContextRow>(
+                     R"(SELECT p.strip_source_id, s.base_path, p.path, p.updated_at,
+                               NULLIF(p.summary->>'consent_text', '') AS consent_text,
+                               (SELECT email FROM account WHERE id = $3) AS email
+                        FROM strips p JOIN strip_source s ON s.id = p.strip_source_id
+                        WHERE p.id = $1 AND p.workspace_id = $2 AND p.kind = 'plan')",
+                     plan_id, actor.workspace_id, actor.account_id) |
+                 or_internal(database_failure));
+  if (!row) co_return internal_error(fmt::format("Failed to save fill: Plan {} not found", plan_id));
+  if (!row->email) co_return internal_error(behind("Failed to get user email", pg::Error::row_not_found()));
+  co_return Context{std::move(row->plan), {actor.account_id, *std::move(row->email)}};
 }
 
 Task<AppResult<HeldFill>> create_unless_found(pg::Transaction& tx, Actor actor, const FillEdit& edit, const Plan& plan,
@@ -160,15 +175,15 @@ Task<AppResult<>> commit_and_announce(AppState& state, pg::Transaction& tx, Acto
 
 Task<AppResult<std::vector<domain::JsonDatom>>> save(AppState& state, Actor actor, FillEdit edit) {
   const auto& id = edit.fill_id;
-  const auto author = TRY(co_await Author::find(state.db, actor.account_id) | or_internal("Failed to get user email"));
-  author.stamp(edit.datoms);
-
   auto tx = TRY(co_await begin_with_rls(state.db, actor.workspace_id));
   auto found = TRY(co_await hold_editable_fill(tx, actor, id));
-  const auto plan = TRY(co_await find_plan(tx, actor.workspace_id, edit.plan_id));
+  const auto [plan, author] = TRY(co_await read_context(tx, actor, edit.plan_id));
   const auto fill = TRY(co_await create_unless_found(tx, actor, edit, plan, std::move(found)));
 
-  const auto changes = co_await async::blocking([&] { return work_out_changes(edit, plan, fill); });
+  const auto changes = co_await async::blocking([&] {
+    author.stamp(edit.datoms);
+    return work_out_changes(edit, plan, fill);
+  });
   if (plan.consent_text) TRY(co_await record_consent(tx, actor, id, *plan.consent_text));
   TRY(co_await write_changes(tx, actor.workspace_id, id, changes, author.lock("save_fill")));
 
