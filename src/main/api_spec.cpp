@@ -1,6 +1,7 @@
 #include "main/api_spec.hpp"
 
 #include "routes/account/account.hpp"
+#include "routes/admin/admin.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
@@ -27,6 +28,7 @@ namespace velunda {
 // The order decides the order of the tags, and a later schema replaces an earlier one of its name.
 openapi::Document build_spec() {
   auto doc = routes::plans::ApiDoc::openapi();
+  doc.merge(routes::admin::ApiDoc::openapi());
   doc.merge(routes::users::ApiDoc::openapi());
   doc.merge(routes::rbac::ApiDoc::openapi());
   doc.merge(routes::search::ApiDoc::openapi());

@@ -2,6 +2,7 @@
 
 #include "middleware/auth.hpp"
 #include "routes/account/account.hpp"
+#include "routes/admin/admin.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
@@ -45,6 +46,7 @@ http::Router protected_routes() {
   router.merge(routes::plans::routes());
   router.merge(routes::strip::strip_routes());
   router.merge(routes::rbac::routes());
+  router.merge(routes::admin::routes());
   router.merge(routes::users::routes());
   router.merge(routes::search::routes());
   router.merge(routes::groups::routes());

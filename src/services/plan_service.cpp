@@ -3,7 +3,6 @@
 #include <array>
 
 #include "platform/pg/pg.hpp"
-#include "services/attachment_cleanup.hpp"
 #include "services/permission_service/permission_service.hpp"
 #include "services/strip_service.hpp"
 
@@ -18,44 +17,6 @@ constexpr std::string_view live_plan_columns =
 
 constexpr auto sort_columns = std::to_array<domain::SortColumn>(
     {{"name", "p.name"}, {"createdAt", "p.created_at"}, {"updatedAt", "p.updated_at"}, {"fillCount", "fill_count"}});
-
-struct StripFile {
-  StripService::Path path;
-  std::string if_failed;
-};
-
-// The fills' files first, the plan's last.
-struct Doomed {
-  std::vector<std::string> fill_ids;
-  std::vector<StripFile> files;
-};
-
-Task<AppResult<Doomed>> list_doomed(pg::Transaction& tx, Uuid workspace_id, std::string_view id) {
-  const auto fills =
-      TRY(co_await tx.fetch_all<std::tuple<std::string, std::string, std::string>>(
-              R"(SELECT f.id, rs.base_path, f.path FROM strips f JOIN strip_source rs ON rs.id = f.strip_source_id
-                                WHERE f.parent_id = $1 AND f.kind = 'fill' AND f.workspace_id = $2)",
-              id, workspace_id) |
-          or_internal("Failed to list fills"));
-  Doomed doomed;
-  for (const auto& [fill_id, base_path, path] : fills) {
-    auto if_failed = "Failed to delete fill strip file " + fill_id;
-    auto file = TRY(StripService::resolve_strip_path(base_path, path) | or_internal(if_failed));
-    doomed.fill_ids.push_back(fill_id);
-    doomed.files.push_back({std::move(file), std::move(if_failed)});
-  }
-
-  const std::string if_failed = "Failed to delete plan strip file";
-  auto file = TRY(co_await StripService::locate_strip_file(tx, id, workspace_id, domain::StripKind::Plan) |
-                  or_internal(if_failed));
-  doomed.files.push_back({std::move(file), if_failed});
-  co_return doomed;
-}
-
-Task<AppResult<>> remove_files_and_commit(pg::Transaction& tx, std::span<const StripFile> files) {
-  for (const auto& file : files) TRY(co_await StripService::remove_strip_file(file.path) | or_internal(file.if_failed));
-  co_return co_await tx.commit() | or_internal("Failed to commit transaction");
-}
 
 }  // namespace
 
@@ -85,6 +46,15 @@ Task<pg::Result<std::optional<LivePlan>>> find_live(pg::Transaction& tx, Uuid wo
   return tx.fetch_optional<LivePlan>(sql, id, workspace_id);
 }
 
+Task<pg::Result<std::optional<std::string>>> find_by_id_or_name(pg::Transaction& tx, Uuid workspace_id,
+                                                                std::optional<std::string_view> id,
+                                                                std::string_view name) {
+  const auto sql = fmt::format(
+      "SELECT id FROM strips WHERE workspace_id = $1 AND {} = $2 AND kind = 'plan' AND deleted_at IS NULL LIMIT 1",
+      id ? "id" : "name");
+  return tx.fetch_optional<std::string>(sql, workspace_id, id.value_or(name));
+}
+
 Task<pg::Result<bool>> lock_if_exists(pg::Transaction& tx, Uuid workspace_id, std::string_view id) {
   const auto found = TRY(co_await tx.execute(
       "SELECT 1 FROM strips WHERE id = $1 AND workspace_id = $2 AND kind = 'plan' FOR NO KEY UPDATE", id,
@@ -110,25 +80,6 @@ Task<Result<std::string>> insert(pg::Transaction& tx, NewPlan plan, InsertFailur
                           plan.id, workspace_id, source_id, plan.name, path, account_id) |
       or_fail(failures.row));
   co_return path;
-}
-
-Task<AppResult<std::size_t>> purge(pg::Transaction tx, const S3Service& attachments, Uuid workspace_id,
-                                   std::string_view id) {
-  const auto doomed = TRY(co_await list_doomed(tx, workspace_id, id));
-  auto keys = TRY(co_await attachment_keys_of_fills(tx, workspace_id, doomed.fill_ids) |
-                  or_internal("Failed to list attachments"));
-
-  TRY(co_await tx.execute("DELETE FROM strips WHERE parent_id = $1 AND kind = 'fill' AND workspace_id = $2", id,
-                          workspace_id) |
-      or_internal("Failed to delete fills"));
-  TRY(co_await tx.execute("DELETE FROM strips WHERE id = $1 AND kind = 'plan' AND workspace_id = $2", id,
-                          workspace_id) |
-      or_internal("Failed to delete plan"));
-
-  // A time-out between the first file and the commit would leave live rows without their content.
-  TRY(co_await async::shielded(remove_files_and_commit(tx, doomed.files)));
-  co_await remove_attachment_contents(attachments, std::move(keys));
-  co_return doomed.fill_ids.size();
 }
 
 }  // namespace velunda::services::plan_service

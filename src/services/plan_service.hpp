@@ -13,10 +13,9 @@
 
 namespace velunda::services {
 class ReadFilter;
-class S3Service;
 }  // namespace velunda::services
 
-// The rows of plans. `tx` is a transaction in that workspace; nothing here asks for a right.
+// The rows of plans. `tx` is a transaction in that workspace; nothing here commits or asks for a right.
 namespace velunda::services::plan_service {
 
 struct LivePlan {
@@ -40,6 +39,11 @@ Task<AppResult<domain::PaginatedResponse<LivePlan>>> list(pg::Transaction& tx, U
 
 Task<pg::Result<std::optional<LivePlan>>> find_live(pg::Transaction& tx, Uuid workspace_id, std::string_view id);
 
+// The id of the live plan with that id or, without one, of any with exactly that name.
+Task<pg::Result<std::optional<std::string>>> find_by_id_or_name(pg::Transaction& tx, Uuid workspace_id,
+                                                                std::optional<std::string_view> id,
+                                                                std::string_view name);
+
 // Whether the workspace has that plan, soft-deleted or not. If so, no other transaction changes it until `tx` ends.
 Task<pg::Result<bool>> lock_if_exists(pg::Transaction& tx, Uuid workspace_id, std::string_view id);
 
@@ -61,10 +65,5 @@ struct InsertFailures {
 
 // Adds the row and gives the path of its file. Access decisions cached for the id are void after the commit.
 Task<Result<std::string>> insert(pg::Transaction& tx, NewPlan plan, InsertFailures failures);
-
-// Removes the plan for good, with its fills, their files and their attachments, commits, and gives the number of
-// fills. The rows go first, so that a refusal by the database harms nothing. The caller holds the plan FOR UPDATE.
-Task<AppResult<std::size_t>> purge(pg::Transaction tx, const S3Service& attachments, Uuid workspace_id,
-                                   std::string_view id);
 
 }  // namespace velunda::services::plan_service

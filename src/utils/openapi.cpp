@@ -13,6 +13,15 @@ void add_envelopes(openapi::Document& doc, const openapi::Schema& envelope, cons
     doc.schema(alias, envelope, description).retype("items", openapi::array_of(openapi::ref(item)));
 }
 
+openapi::Schema& describe_window(openapi::Schema& schema) {
+  return schema.describe("limit", "Maximum number of items to return (max 100)")
+      .describe("offset", "Number of items to skip");
+}
+
+openapi::Schema& describe_sorting(openapi::Schema& schema) {
+  return schema.describe("sortBy", "Field to sort by").describe("sortOrder", "Sort order: asc or desc");
+}
+
 }  // namespace
 
 void add_page_schemas(openapi::Document& doc) {
@@ -40,17 +49,18 @@ void add_json_datom_schema(openapi::Document& doc) {
       R"(Values are stored as tagged strings (e.g. "s:hello", "i:42").)");
 }
 
+openapi::Schema& describe_paging(openapi::Schema& query) { return describe_sorting(describe_window(query)); }
+
 openapi::Schema limit_offset_schema() {
   auto schema = openapi::schema_of<domain::LimitOffsetParams>();
   schema.description = "Limit/offset pagination parameters";
-  return schema.describe("limit", "Maximum number of items to return (max 100)")
-      .describe("offset", "Number of items to skip");
+  return describe_window(schema);
 }
 
 openapi::Schema sort_schema() {
   auto schema = openapi::schema_of<domain::SortParams>();
   schema.description = "Sorting query parameters";
-  return schema.describe("sortBy", "Field to sort by").describe("sortOrder", "Sort order: asc or desc");
+  return describe_sorting(schema);
 }
 
 }  // namespace velunda

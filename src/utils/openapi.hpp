@@ -15,6 +15,9 @@ void add_list_schemas(openapi::Document& doc);
 // "JsonDatom".
 void add_json_datom_schema(openapi::Document& doc);
 
+// Describes the properties "limit", "offset", "sortBy" and "sortOrder" of a listing's query.
+openapi::Schema& describe_paging(openapi::Schema& query);
+
 openapi::Schema limit_offset_schema();
 openapi::Schema sort_schema();
 

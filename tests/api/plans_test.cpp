@@ -160,13 +160,7 @@ TEST_F(Plans, APurgeRemovesEverythingOrNothing) {
   put_plan(server, admin, "p", title);
   put_fill(server, admin, "saved", "p", title);
   put_fill(server, admin, "blank", "p");
-  const auto attachment = server.strip_storage() / "attachments/key";
-  fs::create_directories(attachment.parent_path());
-  std::ofstream(attachment) << "content";
-  db.exec(
-      R"(INSERT INTO file_attachment (fill_id, workspace_id, filename, content_type, size_bytes, s3_key, uploaded_by)
-             VALUES ('saved', $1, 'a', 'text/plain', 7, 'key', $2))",
-      workspace, admin.account_id);
+  const auto attachment = put_attachment(server, admin, "saved");
   const std::vector files{strip_file(server, "p"), strip_file(server, "saved"), attachment};
   const auto existing = [&] { return std::ranges::count_if(files, [](const auto& file) { return fs::exists(file); }); };
 

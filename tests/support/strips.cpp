@@ -50,6 +50,16 @@ void put_fill(Server& server, const Member& owner, const std::string& id, const 
   put_file(server, id, facts);
 }
 
+std::filesystem::path put_attachment(Server& server, const Member& owner, const std::string& fill_id) {
+  const auto file = server.strip_storage() / "attachments" / fill_id;
+  write_file(file, "content");
+  server.db.exec(
+      R"(INSERT INTO file_attachment (fill_id, workspace_id, filename, content_type, size_bytes, s3_key, uploaded_by)
+                    VALUES ($1, $2, 'note.txt', 'text/plain', 7, $1, $3))",
+      fill_id, owner.workspace_id, owner.account_id);
+  return file;
+}
+
 std::filesystem::path strip_file(Server& server, const std::string& id) {
   return server.dir / server.db.value(
                           "SELECT base_path || '/' || path FROM strips r JOIN strip_source s ON s.id = strip_source_id "

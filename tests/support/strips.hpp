@@ -36,6 +36,9 @@ void put_plan(Server& server, const Member& owner, const std::string& id, const 
 void put_fill(Server& server, const Member& owner, const std::string& id, const std::string& plan_id,
               const Facts& facts = {});
 
+// Adds an attachment in the local storage, and gives the file of its content.
+std::filesystem::path put_attachment(Server& server, const Member& owner, const std::string& fill_id);
+
 // Where the strip's row says that its file is.
 std::filesystem::path strip_file(Server& server, const std::string& id);
 

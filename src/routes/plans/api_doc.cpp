@@ -25,12 +25,8 @@ void add_schemas(openapi::Document& doc) {
 openapi::Document ApiDoc::openapi() {
   openapi::Document doc({"form-plans", "Form plan management endpoints"});
   add_schemas(doc);
-  const auto& listing = doc.schema<ListFormPlansQuery>()
-                            .describe("workspaceId", "Workspace ID to filter form plans")
-                            .describe("limit", "Maximum number of items to return (max 100)")
-                            .describe("offset", "Number of items to skip")
-                            .describe("sortBy", "Field to sort by")
-                            .describe("sortOrder", "Sort order: asc or desc");
+  const auto& listing =
+      describe_paging(doc.schema<ListFormPlansQuery>()).describe("workspaceId", "Workspace ID to filter form plans");
 
   doc.get("/api/form-plans", "list_form_plans")
       .summary("List form plans for a workspace")

@@ -5,6 +5,7 @@
 #include "routes/prelude.hpp"
 #include "services/permission_service/permission_service.hpp"
 #include "services/plan_service.hpp"
+#include "services/strip_purge.hpp"
 #include "services/strip_service.hpp"
 #include "services/tag_service.hpp"
 
@@ -115,7 +116,7 @@ Task<AppResult<Status>> purge_form_plan(AppState& state, const AuthenticatedUser
   TRY(co_await PermissionService::require(tx, user, *id, PlanAction::Delete));
 
   const auto fills =
-      TRY(co_await plan_service::purge(std::move(tx), *state.attachment_storage, user.workspace_id, *id));
+      TRY(co_await services::purge_plan(std::move(tx), *state.attachment_storage, user.workspace_id, *id));
   log::info("Permanently purged plan {} and {} fills from workspace {}", *id, fills, user.workspace_id);
   co_return no_content;
 }
