@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <span>
 #include <string_view>
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     console::print(build_spec().to_pretty_json(api_info) + '\n');
     return 0;
   }
+
+  // A write beyond the limit on file size then fails like one to a full disk, and does not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   try {
     async::loops();

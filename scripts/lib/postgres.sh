@@ -29,14 +29,19 @@ start_cluster() {
 
 # start_temporary_cluster [setting=value...]; exports its address and removes it when the script ends.
 start_temporary_cluster() {
-  local dir
-  temporary_directory dir
+  temporary_directory CLUSTER_DIR
   DB_PORT=$(free_port) DB_PASSWORD=$(new_secret)
   export DB_HOST=127.0.0.1 DB_PORT DB_NAME=velunda DB_USER=postgres DB_PASSWORD
   export DB_APP_USER=velunda_app DB_APP_PASSWORD=$DB_PASSWORD
-  create_cluster "$dir" --no-sync
-  start_cluster "$dir" "$@"
+  create_cluster "$CLUSTER_DIR" --no-sync
+  start_cluster "$CLUSTER_DIR" "$@"
   provision
+}
+
+# Ends the temporary cluster without a checkpoint, and waits until it has recovered from its log.
+crash_temporary_cluster() {
+  as_cluster_user "$PG_BIN/pg_ctl" restart --silent --pgdata "$CLUSTER_DIR/data" --log "$CLUSTER_DIR/log" \
+    --mode immediate || die "$(tail "$CLUSTER_DIR/log")"
 }
 
 # Runs the SQL on standard input as the owner, and prints bare values. psql is kept from the terminal, so that it
