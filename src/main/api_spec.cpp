@@ -4,11 +4,13 @@
 #include "routes/admin/admin.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
+#include "routes/external_fills/external_fills.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
 #include "routes/fill_notes/fill_notes.hpp"
 #include "routes/fills/fills.hpp"
 #include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
+#include "routes/inbound_webhook/inbound_webhook.hpp"
 #include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
 #include "routes/oidc_config/oidc_config.hpp"
@@ -42,6 +44,7 @@ openapi::Document build_spec() {
   doc.merge(routes::fills::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());
   doc.merge(routes::permissions::ApiDoc::openapi());
+  doc.merge(routes::external_fills::ApiDoc::openapi());
   doc.merge(routes::account::ApiDoc::openapi());
   doc.merge(routes::uploads::ApiDoc::openapi());
   doc.merge(routes::feature_flags::ApiDoc::openapi());
@@ -49,6 +52,7 @@ openapi::Document build_spec() {
   doc.merge(routes::tags::ApiDoc::openapi());
   doc.merge(routes::oidc_config::ApiDoc::openapi());
   doc.merge(routes::fill_notes::ApiDoc::openapi());
+  doc.merge(routes::inbound_webhook::ApiDoc::openapi());
   return doc;
 }
 

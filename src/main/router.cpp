@@ -1,16 +1,19 @@
 #include "main/router.hpp"
 
+#include "middleware/api_key_auth.hpp"
 #include "middleware/auth.hpp"
 #include "routes/account/account.hpp"
 #include "routes/admin/admin.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
+#include "routes/external_fills/external_fills.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
 #include "routes/fill_notes/fill_notes.hpp"
 #include "routes/fill_sync/fill_sync.hpp"
 #include "routes/fills/fills.hpp"
 #include "routes/groups/groups.hpp"
 #include "routes/health/health.hpp"
+#include "routes/inbound_webhook/inbound_webhook.hpp"
 #include "routes/invitation/invitation.hpp"
 #include "routes/lists/lists.hpp"
 #include "routes/oidc/oidc.hpp"
@@ -38,6 +41,7 @@ http::Router public_routes() {
   router.nest("/api/invitations", routes::invitation::router());
   router.merge(routes::build_info::routes());
   router.merge(routes::health::routes());
+  router.merge(routes::inbound_webhook::receiver_routes());
   return router;
 }
 
@@ -64,6 +68,7 @@ http::Router protected_routes() {
   router.merge(routes::feature_flags::routes());
   router.merge(routes::tags::routes());
   router.merge(routes::fill_notes::routes());
+  router.merge(routes::inbound_webhook::crud_routes());
   return router.guard(middleware::require_auth);
 }
 
@@ -73,6 +78,7 @@ http::Router build_router() {
   http::Router router;
   router.merge(public_routes());
   router.merge(protected_routes());
+  router.merge(routes::external_fills::routes().guard(middleware::require_api_key));
   router.merge(routes::presence::routes());
   router.merge(routes::fill_sync::routes());
   return router;

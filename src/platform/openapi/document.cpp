@@ -21,6 +21,11 @@ Operation& Operation::description(std::string text) {
   return *this;
 }
 
+Operation& Operation::security(std::string scheme) {
+  security_ = std::move(scheme);
+  return *this;
+}
+
 Operation& Operation::parameter(Parameter parameter) {
   parameters_.push_back(std::move(parameter));
   return *this;
@@ -133,6 +138,7 @@ struct DocumentWriter {
       response["description"] = answer.description;
       if (answer.content) response["content"] = write(*answer.content);
     }
+    if (!operation.security_.empty()) object["security"][0][operation.security_] = Json::array();
     return object;
   }
 

@@ -42,6 +42,7 @@ class Operation {
   Operation& tag(std::string name);  // in place of the document's
   Operation& summary(std::string text);
   Operation& description(std::string text);
+  Operation& security(std::string scheme);  // required without scopes; no scheme is declared
 
   Operation& parameter(Parameter parameter);
   template <class T = std::string>
@@ -75,6 +76,7 @@ class Operation {
   std::string tag_;
   std::string summary_;
   std::string description_;
+  std::string security_;
   std::vector<Parameter> parameters_;
   std::optional<Content> body_;
   std::map<int, Answer> answers_;

@@ -27,11 +27,8 @@ Task<AppResult<Json<CreateFillResponse>>> create_fill(AppState& state, Workspace
   const auto id = new_ulid();
 
   auto tx = TRY(co_await begin_with_rls(state.db, user.workspace_id));
-  const auto source_id = TRY(co_await tx.fetch_optional<Uuid>(
-      "SELECT strip_source_id FROM strips WHERE id = $1 AND workspace_id = $2 AND kind = 'plan'", plan_id,
-      user.workspace_id));
-  if (!source_id) co_return not_found(fmt::format("Plan {} not found", plan_id));
-  auto fill = TRY(co_await fill_service::insert_fill(tx, {id, plan_id, *source_id, user}));
+  const auto source_id = TRY(co_await fill_service::require_plan(tx, user.workspace_id, plan_id));
+  auto fill = TRY(co_await fill_service::insert_fill(tx, {id, plan_id, source_id, user}));
   TRY(co_await tx.commit());
 
   log::info("Successfully created fill {} (case {}) for plan {}", id, fill.case_number, plan_id);
@@ -39,7 +36,7 @@ Task<AppResult<Json<CreateFillResponse>>> create_fill(AppState& state, Workspace
                                     .case_number = std::move(fill.case_number),
                                     .plan_id = plan_id,
                                     .workspace_id = user.workspace_id,
-                                    .strip_source_id = *source_id,
+                                    .strip_source_id = source_id,
                                     .path = std::move(fill.path),
                                     .status = "draft",
                                     .created_at = fill.created_at,

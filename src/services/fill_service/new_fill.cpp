@@ -25,6 +25,14 @@ Task<pg::Result<InsertedFill>> insert_row(pg::Executor& db, const NewFill& fill,
 
 std::string generate_case_number() { return crypto::random_text(12, "2345679ACDEFGHJKLMNPQRTUVWXY"); }
 
+Task<AppResult<Uuid>> require_plan(pg::Executor& db, Uuid workspace_id, std::string_view plan_id) {
+  const auto source_id = TRY(co_await db.fetch_optional<Uuid>(
+      "SELECT strip_source_id FROM strips WHERE id = $1 AND workspace_id = $2 AND kind = 'plan'", plan_id,
+      workspace_id));
+  if (!source_id) co_return not_found(fmt::format("Plan {} not found", plan_id));
+  co_return *source_id;
+}
+
 Task<AppResult<InsertedFill>> insert_fill(pg::Executor& db, NewFill fill) {
   const auto path = TRY(domain::generate_fill_path(fill.plan_id, fill.id) | or_invalid("Invalid ID"));
   co_return co_await insert_row(db, fill, path) | or_internal("Failed to create fill");

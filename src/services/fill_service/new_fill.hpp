@@ -16,6 +16,9 @@ namespace velunda::services::fill_service {
 // is too unlikely to be worth a second draw.
 std::string generate_case_number();
 
+// Gives the plan's storage source. Fails with 404 "Plan {id} not found" unless the workspace has it, deleted or not.
+Task<AppResult<Uuid>> require_plan(pg::Executor& db, Uuid workspace_id, std::string_view plan_id);
+
 struct NewFill {
   std::string_view id;
   std::string_view plan_id;  // of a plan that the caller has found in the creator's workspace
