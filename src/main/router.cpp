@@ -6,6 +6,7 @@
 #include "routes/admin/admin.hpp"
 #include "routes/auth/auth.hpp"
 #include "routes/build_info/build_info.hpp"
+#include "routes/chat/chat.hpp"
 #include "routes/external_fills/external_fills.hpp"
 #include "routes/feature_flags/feature_flags.hpp"
 #include "routes/fill_notes/fill_notes.hpp"
@@ -61,6 +62,7 @@ http::Router protected_routes() {
   router.merge(routes::oidc_config::routes());
   router.merge(routes::fills::routes());
   router.merge(routes::plan_save::routes());
+  router.merge(routes::chat::routes());
   router.merge(routes::account::routes());
   router.merge(routes::account::withdrawal_routes());
   router.merge(routes::account::plan_consent_routes());

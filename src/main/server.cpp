@@ -13,6 +13,7 @@
 #include "platform/async/runtime.hpp"
 #include "platform/env.hpp"
 #include "platform/log/log.hpp"
+#include "services/chat/session.hpp"
 #include "services/gdpr/jobs.hpp"
 #include "services/rbac_service.hpp"
 #include "services/s3_service.hpp"
@@ -112,6 +113,7 @@ AppState start_up() {
       .admin_db = admin_db,
       .strip_storage_path = strip_storage_path,
       .presence = std::make_shared<domain::PresenceStore>(),
+      .chat_sessions = std::make_shared<services::chat::SessionStore>(),
       .rate_limiter = std::make_shared<domain::RateLimiter>(5, 300s),
       .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
       .pool = db,
