@@ -31,8 +31,8 @@ struct AppState {
   std::shared_ptr<domain::PresenceStore> presence;
   std::shared_ptr<services::chat::SessionStore> chat_sessions;
   std::shared_ptr<domain::RateLimiter> rate_limiter;
-  std::shared_ptr<const services::S3Service> attachment_storage;
   pg::Pool pool;  // the same pool as `db`, for the feature flags
+  std::shared_ptr<const services::S3Service> attachment_storage;
   std::shared_ptr<domain::WebhookDebouncer> webhook_debouncer;
   std::shared_ptr<domain::FillSyncBroadcaster> fill_sync;
 };

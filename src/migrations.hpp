@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +27,8 @@ struct MigrationError {
 std::span<const Migration> embedded_migrations();
 
 // Applies the migrations that the database has not recorded, each in a transaction of its own, while other starters
-// wait. A database from before migrations were tracked is first recorded as having had them all; that is logged in
-// the name of `caller`.
+// wait. A database from before migrations were tracked is first recorded as having had them all.
 Task<Result<void, MigrationError>> run_migrations(pg::Pool& owner,
-                                                  std::span<const Migration> migrations = embedded_migrations(),
-                                                  std::source_location caller = std::source_location::current());
+                                                  std::span<const Migration> migrations = embedded_migrations());
 
 }  // namespace velunda

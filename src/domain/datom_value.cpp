@@ -110,10 +110,6 @@ Result<DatomValue, ParseError> DatomValue::from_tagged_string(std::string text) 
   return std::unexpected(std::move(canonical).error());
 }
 
-std::optional<std::int64_t> DatomValue::as_integer() const {
-  return payload_of(Integer).transform([](std::string_view digits) { return *text::parse_int<std::int64_t>(digits); });
-}
-
 std::optional<bool> DatomValue::as_boolean() const {
   return payload_of(Boolean).transform([](std::string_view word) { return word == "true"; });
 }

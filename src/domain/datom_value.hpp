@@ -63,7 +63,6 @@ class DatomValue {
   // Nothing for a value of any other kind.
   std::optional<std::string_view> as_string() const { return payload_of(String); }
   std::optional<std::string_view> as_entity_ref() const { return payload_of(EntityRef); }
-  std::optional<std::int64_t> as_integer() const;
   std::optional<bool> as_boolean() const;
 
   bool operator==(const DatomValue&) const = default;

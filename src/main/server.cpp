@@ -115,8 +115,8 @@ AppState start_up() {
       .presence = std::make_shared<domain::PresenceStore>(),
       .chat_sessions = std::make_shared<services::chat::SessionStore>(),
       .rate_limiter = std::make_shared<domain::RateLimiter>(5, 300s),
-      .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
       .pool = db,
+      .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
       .fill_sync = std::make_shared<domain::FillSyncBroadcaster>(),
   };
 }

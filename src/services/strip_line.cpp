@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/log/log.hpp"
+#include "platform/log/target.hpp"
 #include "platform/text/encoding.hpp"
 #include "platform/text/text.hpp"
 
@@ -12,6 +12,9 @@ namespace {
 
 using domain::Datom;
 using domain::DatomValue;
+
+// With the reader's other warnings.
+constexpr log::Target format_log{"velunda_server::services::strip_format"};
 
 Result<std::array<std::string_view, 5>> split_fields(std::string_view line) {
   std::array<std::string_view, 5> fields;
@@ -64,8 +67,8 @@ Result<Datom> StripLine::to_datom() && {
   if (!text::is_utf8(v)) return fail("Invalid UTF-8 in value: invalid byte sequence");
   auto value = DatomValue::from_tagged_string(std::move(v));
   if (!value) {
-    log::warn("Failed to parse tagged value '{}' for entity={} attr={}: {}, storing as String", value.error().text, e,
-              a, value.error());
+    format_log.warn("Failed to parse tagged value '{}' for entity={} attr={}: {}, storing as String",
+                    value.error().text, e, a, value.error());
     value = DatomValue::string(value.error().text);
   }
   return Datom{std::string(e), std::string(a), *std::move(value), op, std::string(tx)};

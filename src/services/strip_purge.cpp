@@ -27,7 +27,7 @@ Task<AppResult<Doomed>> list_plan_with_fills(pg::Transaction& tx, Uuid workspace
   const auto fills =
       TRY(co_await tx.fetch_all<std::tuple<std::string, std::string, std::string>>(
               R"(SELECT f.id, rs.base_path, f.path FROM strips f JOIN strip_source rs ON rs.id = f.strip_source_id
-                                WHERE f.parent_id = $1 AND f.kind = 'fill' AND f.workspace_id = $2)",
+                 WHERE f.parent_id = $1 AND f.kind = 'fill' AND f.workspace_id = $2)",
               id, workspace_id) |
           or_internal("Failed to list fills"));
   Doomed doomed;

@@ -24,7 +24,9 @@ TEST(Startup, MigratesAnEmptyDatabaseAndPrintsItsSteps) {
                                                    "  App user: velunda_app\n"
                                                    "  Connecting to database (admin)... ok\n"
                                                    "  Running migrations... ok\n"
-                                                   "  Connecting to database (app)... ok\n",
+                                                   "  Connecting to database (app)... ok\n"
+                                                   "  Initializing RBAC... ok\n"
+                                                   "  Initializing S3 storage... ",
                                                    cluster().port, server.db.name())));
   EXPECT_THAT(server.log(),
               EndsWith(fmt::format("\n\n  Server:     {0}\n  API docs:   {0}/swagger-ui/\n\n", server.port.url())));
@@ -32,6 +34,14 @@ TEST(Startup, MigratesAnEmptyDatabaseAndPrintsItsSteps) {
   // What the runner leaves is what the other tests start from.
   const auto* recorded = "SELECT version, description, checksum FROM _schema_migrations ORDER BY version";
   EXPECT_EQ(server.db.rows(recorded), Database().rows(recorded));
+}
+
+TEST(Startup, AdoptsADatabaseFromBeforeMigrationsWereTracked) {
+  Server server;
+  server.env["LOG_LEVEL"] = "velunda_server=info,velunda_server::migrations=off";
+  server.db.exec("DROP TABLE _schema_migrations");
+  Client(server).get("/api/health/ready").expect(200);
+  EXPECT_THAT(server.log(), HasSubstr("Bootstrapping migration tracking for existing instance\nok\n"));
 }
 
 TEST(Startup, ADatabaseStepThatFailsEndsWithStatus1) {

@@ -1,5 +1,6 @@
 #include "domain/datom_value.hpp"
 #include "fuzz/target.hpp"
+#include "platform/text/number.hpp"
 #include "platform/text/text.hpp"
 
 namespace velunda::fuzz {
@@ -19,8 +20,10 @@ void check(std::string_view input) {
   require(!text::is_utf8(input) || text::is_utf8(canonical), "UTF-8 stays UTF-8");
   if (const auto string = value->as_string())
     require(*string == input.substr(input.starts_with("s:") ? 2 : 0), "a string is kept whole");
-  if (const auto number = value->as_integer())
-    require(DatomValue::integer(*number) == *value, "an integer has one spelling");
+  if (value->kind() == DatomValue::Integer) {
+    const auto number = text::parse_int<std::int64_t>(value->payload());
+    require(number && DatomValue::integer(*number) == *value, "an integer has one spelling");
+  }
 }
 
 }  // namespace velunda::fuzz

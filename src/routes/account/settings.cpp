@@ -9,18 +9,11 @@ namespace {
 
 namespace settings = services::workspace_settings;
 
-// Not taken as a parameter, since these routes refuse a bad body first and word this refusal as JSON.
-AppResult<WorkspaceUser> in_current_workspace(const AuthenticatedUser& user) {
-  const auto workspace_id = user.require_workspace();
-  if (!workspace_id) return bad_request(workspace_id.error().message);
-  return WorkspaceUser{user.account_id, *workspace_id};
-}
-
 Task<AppResult<Status>> update_plan_consent(AppState& state, const AuthenticatedUser& caller, Path<std::string> plan_id,
                                             Json<ConsentTextRequest> body) {
-  const auto user = TRY(in_current_workspace(caller));
+  const auto user = TRY(WorkspaceUser::of(caller));
 
-  auto tx = TRY(co_await begin_in_workspace(state, user.workspace_id));
+  auto tx = TRY(co_await begin_with_rls(state.db, user.workspace_id) | or_internal());
   TRY(co_await tx.fetch_optional<std::string>(
           "SELECT id FROM strips WHERE id = $1 AND workspace_id = $2 AND kind = 'plan' AND deleted_at IS NULL",
           *plan_id, user.workspace_id) |
@@ -31,14 +24,14 @@ Task<AppResult<Status>> update_plan_consent(AppState& state, const Authenticated
 }
 
 Task<AppResult<Json<RetentionSettings>>> get_retention_settings(AppState& state, const AuthenticatedUser& caller) {
-  const auto user = TRY(in_current_workspace(caller));
+  const auto user = TRY(WorkspaceUser::of(caller));
   const auto days = TRY(co_await settings::fill_retention_days(state.admin_db, user.workspace_id));
   co_return Json{RetentionSettings{days}};
 }
 
 Task<AppResult<Status>> update_retention_settings(AppState& state, const AuthenticatedUser& caller,
                                                   Json<RetentionSettings> body) {
-  const auto user = TRY(in_current_workspace(caller));
+  const auto user = TRY(WorkspaceUser::of(caller));
   TRY(user.require_admin());
   if (body->fill_retention_days.value_or(0) < 0) co_return bad_request("Retention period must not be negative");
   TRY(co_await settings::set_fill_retention_days(state.admin_db, user.workspace_id, body->fill_retention_days));
@@ -46,14 +39,14 @@ Task<AppResult<Status>> update_retention_settings(AppState& state, const Authent
 }
 
 Task<AppResult<Json<LanguageSettings>>> get_language_settings(AppState& state, const AuthenticatedUser& caller) {
-  const auto user = TRY(in_current_workspace(caller));
+  const auto user = TRY(WorkspaceUser::of(caller));
   auto language = TRY(co_await settings::default_language(state.admin_db, user.workspace_id));
   co_return Json{LanguageSettings{std::move(language)}};
 }
 
 Task<AppResult<Status>> update_language_settings(AppState& state, const AuthenticatedUser& caller,
                                                  Json<LanguageSettings> body) {
-  const auto user = TRY(in_current_workspace(caller));
+  const auto user = TRY(WorkspaceUser::of(caller));
   TRY(co_await settings::set_default_language(state.admin_db, user.workspace_id, std::move(body->default_language)));
   co_return Status{200};
 }

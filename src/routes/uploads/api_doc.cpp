@@ -22,13 +22,13 @@ openapi::Document ApiDoc::openapi() {
   doc.get("/api/attachments/{id}/download", "download_attachment")
       .summary("GET /api/attachments/{id}/download")
       .description("Download an attachment")
-      .path("id", "Attachment ID")
+      .path<Uuid>("id", "Attachment ID")
       .answers(200, "File content")
       .answers(404, "Attachment not found");
   doc.del("/api/attachments/{id}", "delete_attachment")
       .summary("DELETE /api/attachments/{id}")
       .description("Delete an attachment")
-      .path("id", "Attachment ID")
+      .path<Uuid>("id", "Attachment ID")
       .answers<DeleteAttachmentResponse>(200, "Deleted")
       .answers(404, "Attachment not found");
   doc.schemas<FileAttachment, UploadResponse, AttachmentListResponse, DeleteAttachmentResponse>();

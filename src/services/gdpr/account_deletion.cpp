@@ -49,8 +49,8 @@ Task<pg::Result<std::int64_t>> redirect(pg::Transaction& tx, Reference reference
 // It has no login method and no membership, so nobody can act as it.
 Task<pg::Result<Uuid>> create_placeholder(pg::Transaction& tx) {
   return tx.fetch_one<Uuid>(
-      "INSERT INTO account (name, email) VALUES ('Deleted account', gen_random_uuid() || '@deleted.invalid') RETURNING "
-      "id");
+      R"(INSERT INTO account (name, email) VALUES ('Deleted account', gen_random_uuid() || '@deleted.invalid')
+         RETURNING id)");
 }
 
 Task<pg::Result<>> release_references(pg::Transaction& tx, Uuid account_id) {
