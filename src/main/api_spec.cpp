@@ -22,6 +22,7 @@
 #include "routes/tags/tags.hpp"
 #include "routes/uploads/uploads.hpp"
 #include "routes/users/users.hpp"
+#include "routes/webhook/webhook.hpp"
 #include "routes/workspace_policy/workspace_policy.hpp"
 #include "routes/workspace_storage/workspace_storage.hpp"
 
@@ -43,6 +44,7 @@ openapi::Document build_spec() {
   doc.merge(routes::invitation::ApiDoc::openapi());
   doc.merge(routes::fills::ApiDoc::openapi());
   doc.merge(routes::lists::ApiDoc::openapi());
+  doc.merge(routes::webhook::ApiDoc::openapi());
   doc.merge(routes::permissions::ApiDoc::openapi());
   doc.merge(routes::external_fills::ApiDoc::openapi());
   doc.merge(routes::account::ApiDoc::openapi());

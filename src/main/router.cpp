@@ -29,6 +29,7 @@
 #include "routes/tags/tags.hpp"
 #include "routes/uploads/uploads.hpp"
 #include "routes/users/users.hpp"
+#include "routes/webhook/webhook.hpp"
 #include "routes/workspace_policy/workspace_policy.hpp"
 #include "routes/workspace_storage/workspace_storage.hpp"
 
@@ -59,6 +60,7 @@ http::Router protected_routes() {
   router.merge(routes::workspace_policy::routes());
   router.merge(routes::workspace_storage::routes());
   router.merge(routes::lists::routes());
+  router.merge(routes::webhook::routes());
   router.merge(routes::oidc_config::routes());
   router.merge(routes::fills::routes());
   router.merge(routes::plan_save::routes());

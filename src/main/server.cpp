@@ -5,6 +5,7 @@
 #include "domain/fill_sync.hpp"
 #include "domain/presence.hpp"
 #include "domain/rate_limit.hpp"
+#include "domain/webhook_debouncer.hpp"
 #include "main/console.hpp"
 #include "main/modes.hpp"
 #include "main/service.hpp"
@@ -18,6 +19,7 @@
 #include "services/rbac_service.hpp"
 #include "services/s3_service.hpp"
 #include "services/usage_reporter.hpp"
+#include "services/webhook_service/delivery_turn.hpp"
 #include "vault_bootstrap.hpp"
 
 namespace velunda {
@@ -106,6 +108,7 @@ AppState start_up() {
   migrate(admin_db);
   const auto db = connect_as_application(application);
   start_policy_engine(owner);
+  services::webhook_service::DeliveryTurn::initialize(config::pool_options().max_connections);
   const auto strip_storage_path = env::get_or("STRIP_STORAGE_PATH", "./strip_data");
 
   return {
@@ -117,6 +120,7 @@ AppState start_up() {
       .rate_limiter = std::make_shared<domain::RateLimiter>(5, 300s),
       .pool = db,
       .attachment_storage = std::make_shared<services::S3Service>(choose_attachment_storage(strip_storage_path)),
+      .webhook_debouncer = std::make_shared<domain::WebhookDebouncer>(),
       .fill_sync = std::make_shared<domain::FillSyncBroadcaster>(),
   };
 }

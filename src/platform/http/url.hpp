@@ -27,6 +27,9 @@ struct Url {
   std::string to_string() const;
 };
 
+// The scheme, in lower case, of a URL that names no host ("mailto:a@example.org") and so is no `Url`.
+std::optional<std::string> hostless_scheme(std::string_view text);
+
 inline std::string format_as(const Url& url) { return url.to_string(); }
 
 }  // namespace velunda::http

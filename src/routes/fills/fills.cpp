@@ -12,11 +12,14 @@
 #include "services/fill_service/new_fill.hpp"
 #include "services/fill_service/save.hpp"
 #include "services/strip_service.hpp"
+#include "services/webhook_service/delivery.hpp"
+#include "services/webhook_service/delivery_turn.hpp"
 
 namespace velunda::routes::fills {
 namespace {
 
 namespace fill_service = services::fill_service;
+namespace webhook_service = services::webhook_service;
 using services::Author;
 using services::FoundFill;
 
@@ -91,6 +94,7 @@ Task<AppResult<std::vector<domain::JsonDatom>>> mark_submitted(pg::Transaction& 
 
 Task<AppResult<Json<SubmitFillResponse>>> submit_fill(AppState& state, WorkspaceUser user, Path<std::string> id) {
   const auto author = TRY(co_await Author::find(state.db, user.account_id) | or_internal("Failed to get user email"));
+  const auto turn = co_await webhook_service::DeliveryTurn::wait(state.db, user.workspace_id, *id);
 
   auto tx = TRY(co_await begin_with_rls(state.db, user.workspace_id));
   const auto fill = TRY(co_await hold_fill(tx, user, *id));
@@ -98,7 +102,8 @@ Task<AppResult<Json<SubmitFillResponse>>> submit_fill(AppState& state, Workspace
   if (fill.is_locked()) co_return bad_request("Fill is locked and cannot be submitted");
 
   auto datoms = TRY(co_await mark_submitted(tx, user.workspace_id, *id, author));
-  std::vector<WebhookResult> deliveries;
+  auto deliveries =
+      co_await webhook_service::dispatch_fill_save_sync(tx, {user.workspace_id, *fill.plan_id, *id, datoms});
   TRY(co_await tx.commit());
   state.fill_sync->broadcast({*id, user.account_id, std::move(datoms)});
 

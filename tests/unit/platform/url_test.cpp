@@ -15,6 +15,9 @@ TEST(Url, SeesThroughEverySpellingOfAHost) {
            {"http://[0:0::1]:80/", "[::1]"},
            {"http://example.org:x@LocalHost/", "localhost"},
            {"http://localhost#@example.org/", "localhost"},
+           {R"(http://127.0.0.1\@example.org/)", "127.0.0.1"},
+           {R"(HTTP:\\example.org\@127.0.0.1/)", "example.org"},
+           {"https:localhost", "localhost"},
            {"ftp://Bücher.example/", "xn--bcher-kva.example"},
        })
     EXPECT_EQ(Url::parse(text).value_or(Url()).host, host) << text;
@@ -23,6 +26,7 @@ TEST(Url, SeesThroughEverySpellingOfAHost) {
 TEST(Url, RefusesWhatIsNoAbsoluteUrl) {
   using namespace std::string_view_literals;
   for (const auto text : {""sv, "example.org/a"sv, "http://"sv, "http://a b/"sv, "http://a:65536/"sv,
+                          "http://999.1.1.1/"sv, "http://1.2.3.4.5"sv, "http://a.0X/"sv, "http://a%zz/"sv,
                           "http://a/\r\nHost: b"sv, "http://a\0.example.org/"sv})
     EXPECT_FALSE(Url::parse(text)) << text;
 }
