@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // A write beyond the limit on file size then fails like one to a full disk, and does not end the process.
+  // A write beyond the limit on file size, or to a log that nobody reads, then fails instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     async::loops();

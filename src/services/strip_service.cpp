@@ -38,12 +38,17 @@ VELUNDA_RECORD(PurgeLock, SnakeCase, entity_id, locked_at, reason);
 // What keeps writers apart is the row lock that this update holds until the transaction ends. The record is cleared
 // before that, so another transaction meets one only if it was committed by other means.
 Task<ServiceResult<StripRow>> acquire_lock(pg::Transaction& tx, std::string_view id, Uuid workspace_id,
-                                           json::Raw record) {
-  auto locked = TRY(co_await tx.fetch_optional<StripRow>(
-      R"(UPDATE strips r SET lock = $3 FROM strip_source rs
+                                           json::Raw record, const FillSummary* summary = nullptr) {
+  const auto sql = fmt::format(R"(UPDATE strips r SET lock = $3{} FROM strip_source rs
          WHERE r.id = $1 AND r.workspace_id = $2 AND r.lock IS NULL AND rs.id = r.strip_source_id
          RETURNING r.id, r.kind, r.path, rs.base_path)",
-      id, workspace_id, record));
+                               summary ? ", summary = $4, search_strings = $5" : "");
+  pg::Params replaced;
+  if (summary) {
+    replaced.add(summary->summary);
+    replaced.add(summary->search_strings);
+  }
+  auto locked = TRY(co_await tx.fetch_optional<StripRow>(sql, id, workspace_id, record, replaced));
   if (locked) co_return *std::move(locked);
 
   const auto row = TRY(co_await tx.fetch_all<std::optional<json::Value>>(
@@ -75,8 +80,9 @@ Task<ServiceResult<std::int64_t>> append_to_file(const StripRow& strip, StripKin
 }
 
 Task<ServiceResult<>> write_strip_datoms(pg::Transaction& tx, std::string_view id, Uuid workspace_id, StripKind kind,
-                                         std::span<const Datom> datoms, const StripLock& lock) {
-  const auto strip = TRY(co_await acquire_lock(tx, id, workspace_id, {json::to_string(lock)}));
+                                         std::span<const Datom> datoms, const StripLock& lock,
+                                         const FillSummary* summary = nullptr) {
+  const auto strip = TRY(co_await acquire_lock(tx, id, workspace_id, {json::to_string(lock)}, summary));
   const auto size = co_await append_to_file(strip, kind, datoms);
   if (!size) {
     co_await release_lock(tx, to_word(kind), id, workspace_id);
@@ -201,8 +207,9 @@ Task<ServiceResult<>> StripService::write_plan_datoms(pg::Transaction& tx, std::
 }
 
 Task<ServiceResult<>> StripService::write_fill_datoms(pg::Transaction& tx, std::string_view id, Uuid workspace_id,
-                                                      std::span<const Datom> datoms, const StripLock& lock) {
-  return write_strip_datoms(tx, id, workspace_id, StripKind::Fill, datoms, lock);
+                                                      std::span<const Datom> datoms, const StripLock& lock,
+                                                      const FillSummary* summary) {
+  return write_strip_datoms(tx, id, workspace_id, StripKind::Fill, datoms, lock, summary);
 }
 
 Task<ServiceResult<>> StripService::remove_strip_file(Path file) {

@@ -14,6 +14,12 @@
 
 namespace velunda::services {
 
+// What a fill's row holds about its content.
+struct FillSummary {
+  std::optional<json::Raw> summary;
+  std::optional<std::vector<std::string>> search_strings;
+};
+
 struct EntityPurge {
   std::size_t purged_datoms = 0;
   std::vector<std::string> rewritten;  // the ids of the plans and fills that lost datoms
@@ -66,8 +72,10 @@ struct StripService {
 
   static Task<ServiceResult<>> write_plan_datoms(pg::Transaction& tx, std::string_view id, Uuid workspace_id,
                                                  std::span<const domain::Datom> datoms, const domain::StripLock& lock);
+  // A `summary` replaces the row's in the statement that takes the lock: each new version of a row is costly to index.
   static Task<ServiceResult<>> write_fill_datoms(pg::Transaction& tx, std::string_view id, Uuid workspace_id,
-                                                 std::span<const domain::Datom> datoms, const domain::StripLock& lock);
+                                                 std::span<const domain::Datom> datoms, const domain::StripLock& lock,
+                                                 const FillSummary* summary = nullptr);
 
   // Removing. A file that is gone already counts as removed.
 

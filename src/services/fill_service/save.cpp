@@ -57,8 +57,7 @@ struct HeldFill {
 // What a save writes.
 struct Changes {
   std::vector<Datom> datoms;
-  std::optional<json::Raw> summary;
-  std::optional<std::vector<std::string>> search_strings;
+  FillSummary row;
 };
 
 // Nothing if the workspace has no such fill.
@@ -138,18 +137,16 @@ std::optional<json::Raw> summary_to_store(const std::optional<json::Value>& sent
 // Blocks. The reading and all the work that grows with the fill are here, so that they leave the loop together.
 Changes work_out_changes(const FillEdit& edit, const Plan& plan, const HeldFill& fill) {
   Changes changes{.datoms = domain::json_datoms_to_datoms(edit.datoms)};
-  changes.summary = summary_to_store(edit.summary, summarize(plan, fill, changes.datoms));
-  if (edit.summary) changes.search_strings = summary_terms(*edit.summary);
+  changes.row.summary = summary_to_store(edit.summary, summarize(plan, fill, changes.datoms));
+  if (edit.summary) changes.row.search_strings = summary_terms(*edit.summary);
   return changes;
 }
 
-// No rollback undoes the append, so it comes last. The update shares the round trip that takes the strip's lock.
+// No rollback undoes the append, so it comes last.
 Task<AppResult<>> write_changes(pg::Transaction& tx, Uuid workspace_id, std::string_view id, const Changes& changes,
                                 const domain::StripLock& lock) {
-  tx.defer(
-      "UPDATE strips SET summary = $3, search_strings = $4, updated_at = NOW() WHERE id = $1 AND workspace_id = $2", id,
-      workspace_id, changes.summary, changes.search_strings);
-  const auto written = co_await StripService::write_fill_datoms(tx, id, workspace_id, changes.datoms, lock);
+  const auto written =
+      co_await StripService::write_fill_datoms(tx, id, workspace_id, changes.datoms, lock, &changes.row);
   if (!written && written.error().kind == ServiceError::Kind::Database)
     co_return written | or_internal("Failed to save fill");
   TRY(written);
