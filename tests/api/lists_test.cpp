@@ -215,6 +215,13 @@ TEST_F(Lists, AreLeftAloneByARefusedImport) {
   member.upload(list + "/import-csv", {{"name", "x"}}).expect_error(400, "No file field in upload");
   member.upload(list + "/import-csv", {{"name", std::string(body_limit, 'x')}, {"file", "value,label"}})
       .expect_error(400, "Failed to read upload: " + unreadable);
+  member
+      .send(
+          {.method = "POST",
+           .path = list + "/import-csv",
+           .headers = {{"Content-Type", "multipart/form-data; boundary=b"}, {"Transfer-Encoding", "chunked"}},
+           .body = "--b\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + std::string(13 * body_limit, 'x')})
+      .expect_error(400, "Failed to read file: " + unreadable);
   import(list, std::string("value,label\na,") + '\0').expect(500);
   EXPECT_EQ(entries(list), Row{"0:old:L"});
 }

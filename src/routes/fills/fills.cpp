@@ -2,15 +2,19 @@
 
 #include <algorithm>
 
+#include <fmt/ranges.h>
+
 #include "domain/fill_sync.hpp"
 #include "domain/vocabulary.hpp"
-#include "routes/fills/finding.hpp"
+#include "platform/async/runtime.hpp"
 #include "routes/fills/records.hpp"
 #include "routes/prelude.hpp"
 #include "services/author.hpp"
 #include "services/fill_access.hpp"
 #include "services/fill_service/new_fill.hpp"
 #include "services/fill_service/save.hpp"
+#include "services/fill_service/search.hpp"
+#include "services/fill_service/search_terms.hpp"
 #include "services/strip_service.hpp"
 #include "services/webhook_service/delivery.hpp"
 #include "services/webhook_service/delivery_turn.hpp"
@@ -22,6 +26,7 @@ namespace fill_service = services::fill_service;
 namespace webhook_service = services::webhook_service;
 using services::Author;
 using services::FoundFill;
+using SearchPage = domain::PaginatedResponse<FillSearchResult>;
 
 Task<AppResult<Json<CreateFillResponse>>> create_fill(AppState& state, WorkspaceUser user,
                                                       Json<CreateFillRequest> body) {
@@ -53,6 +58,34 @@ Task<AppResult<Json<SaveFillResponse>>> save_fill(AppState& state, WorkspaceUser
       TRY(co_await fill_service::save(state, user, {std::move(plan_id), id, std::move(datoms), std::move(summary)}));
   log::info("Successfully saved fill {} with {} datoms", id, saved.size());
   co_return Json{SaveFillResponse{std::move(id), std::move(saved)}};
+}
+
+Task<AppResult<Json<SearchPage>>> search_fills(AppState& state, const AuthenticatedUser& user,
+                                               Query<SearchFillsQuery> query) {
+  log::info("Searching fills for query: {}", query->q);
+  const auto page = domain::Page::requested(query->limit, query->offset);
+  const auto terms = co_await async::blocking([&] { return fill_service::query_terms(query->q); });
+  if (terms.empty()) co_return Json{page.of<FillSearchResult>({}, 0)};
+  log::debug("Normalized search terms: {}", terms);
+  if (const auto access = user.require_workspace(query->workspace_id); !access)
+    co_return forbidden(access.error().message);
+
+  auto tx = TRY(co_await begin_in_workspace(state, query->workspace_id));
+  auto found =
+      TRY(co_await fill_service::search(tx, {user.account_id, query->workspace_id}, {terms, query->plan_id, page}));
+  TRY(co_await tx.commit() | or_internal("Failed to commit transaction"));
+
+  log::info("Found {} results (total {}) for query: {}", found.items.size(), found.total_count, query->q);
+  co_return Json{std::move(found)};
+}
+
+Task<AppResult<Json<ResolveCaseResponse>>> resolve_case(AppState& state, WorkspaceUser user,
+                                                        Query<ResolveCaseQuery> query) {
+  auto tx = TRY(co_await begin_with_rls(state.db, user.workspace_id));
+  auto id = TRY(co_await fill_service::find_by_case_number(tx, user, query->case_number));
+  TRY(co_await tx.commit());
+  if (!id) co_return not_found("No fill found for this case number");
+  co_return Json{ResolveCaseResponse{*std::move(id)}};
 }
 
 // The fill's status holds until the transaction ends.
@@ -118,7 +151,8 @@ http::Router routes() {
   return http::Router()
       .post("/api/fills/create", create_fill)
       .post("/api/fills/save", save_fill)
-      .merge(finding_routes())
+      .get("/api/fills/search", search_fills)
+      .get("/api/fills/resolve-case", resolve_case)
       .post("/api/fills/:fill_id/lock", toggle_fill_lock)
       .post("/api/fills/:fill_id/submit", submit_fill);
 }

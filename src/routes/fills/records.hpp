@@ -8,10 +8,12 @@
 #include "domain/json_datom.hpp"
 #include "domain/webhook_result.hpp"
 #include "platform/json/value.hpp"
+#include "services/fill_service/search.hpp"
 
 namespace velunda::routes::fills {
 
 using domain::WebhookResult;
+using services::fill_service::FillSearchResult;
 
 struct CreateFillRequest {
   std::string plan_id;
@@ -76,20 +78,5 @@ struct SearchFillsQuery {
   std::optional<std::int64_t> offset;
 };
 VELUNDA_RECORD(SearchFillsQuery, CamelCase, workspace_id, q, plan_id, limit, offset);
-
-struct FillSearchResult {
-  std::string fill_id;
-  std::string case_number;
-  std::string plan_id;
-  std::string plan_name;
-  std::string path;
-  std::string created_by;  // an e-mail address
-  Timestamp created_at;
-  Timestamp updated_at;
-  std::int32_t match_count = 0;
-  std::string highlights_summary;
-};
-VELUNDA_RECORD(FillSearchResult, CamelCase, fill_id, case_number, plan_id, plan_name, path, created_by, created_at,
-               updated_at, match_count, highlights_summary);
 
 }  // namespace velunda::routes::fills

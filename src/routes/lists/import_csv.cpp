@@ -19,7 +19,7 @@ struct Entries {
 };
 
 AppResult<std::string_view> uploaded_file(const http::Multipart& upload) {
-  if (!upload.body) return bad_request(fmt::format("Failed to read upload: {}", http::multipart_failure));
+  if (!upload.body) return bad_request(fmt::format("Failed to read file: {}", http::multipart_failure));
   http::MultipartReader parts(upload.body->substr(0, small_body_limit), upload.boundary);
   while (true) {
     const auto part = TRY_SYNC(parts.next() | or_invalid("Failed to read upload"));

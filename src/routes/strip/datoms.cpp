@@ -3,12 +3,14 @@
 #include "services/permission_service/permission_service.hpp"
 #include "services/strip_service.hpp"
 #include "services/tag_service.hpp"
+#include "services/webhook_service/configs.hpp"
 
 namespace velunda::routes::strip {
 namespace {
 
 using services::PermissionService;
 using services::StripService;
+using services::webhook_service::WebhookService;
 
 Task<std::optional<std::string>> fetch_consent_text(pg::Transaction& tx, Uuid workspace_id, std::string_view plan_id) {
   auto text = co_await tx.attempt([&] {
@@ -22,14 +24,9 @@ Task<std::optional<std::string>> fetch_consent_text(pg::Transaction& tx, Uuid wo
 }
 
 Task<bool> has_webhook(pg::Transaction& tx, Uuid workspace_id, std::string_view plan_id) {
-  const auto plan_uuid = Uuid::parse(plan_id);
-  const auto exists = co_await tx.attempt([&] {
-    return tx.fetch_one<bool>(
-        R"(SELECT EXISTS(SELECT 1 FROM webhook_configs WHERE workspace_id = $1 AND is_active = true
-                         AND trigger_event = 'fill_save' AND (plan_id IS NULL OR plan_id = $2)))",
-        workspace_id, plan_uuid ? std::optional(*plan_uuid) : std::nullopt);
-  });
-  co_return exists.value_or(false);
+  const auto configs = co_await tx.attempt(
+      [&] { return WebhookService::list_active_for_event(tx, workspace_id, "fill_save", plan_id); });
+  co_return configs && !configs->empty();
 }
 
 // All of the answer that comes from the database.

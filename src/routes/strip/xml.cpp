@@ -78,7 +78,9 @@ Task<AppResult<http::Response>> export_fill_xml(AppState& state, WorkspaceUser u
     if (!plan) co_return not_found(plan_not_found(plan_id));
     summary = TRY(co_await derive_structured_xml(fill, *plan));
   }
-  co_return co_await async::computing_if_large(summary_size(fill.strip) + file_size(fill),
+  // Titles and labels are the plan's, so even an empty fill can make a large document.
+  const auto size = summary_size(fill.strip) + file_size(fill) + (plan ? file_size(*plan) : 0);
+  co_return co_await async::computing_if_large(size,
                                                [&] { return as_download(fill.strip, *std::move(summary), stale); });
 }
 
