@@ -22,6 +22,24 @@ Task<Result<std::optional<Uuid>>> check_password(pg::Pool& admin_db, std::string
   co_return matches ? std::optional(account_id) : std::nullopt;
 }
 
+Task<pg::Result<bool>> is_email_taken(pg::Executor& admin_db, std::string_view email) {
+  return admin_db.fetch_one<bool>("SELECT EXISTS (SELECT 1 FROM login_method WHERE email = $1)", email);
+}
+
+Task<pg::Result<>> create_account(pg::Executor& admin_db, Uuid id, std::string_view name, std::string_view email) {
+  TRY(co_await admin_db.execute("INSERT INTO account (id, name, email, created_at) VALUES ($1, $2, $3, NOW())", id,
+                                name, email));
+  co_return ok;
+}
+
+Task<pg::Result<>> add_password(pg::Executor& admin_db, Uuid account_id, std::string_view email,
+                                std::string_view hash) {
+  TRY(co_await admin_db.execute(R"(INSERT INTO login_method (id, account_id, method, email, hashed_password, created_at)
+                                   VALUES ($1, $2, 'email', $3, $4, NOW()))",
+                                Uuid::random(), account_id, email, hash));
+  co_return ok;
+}
+
 Task<pg::Result<std::vector<ActiveMembership>>> active_memberships(pg::Executor& admin_db, Uuid account_id,
                                                                    std::optional<Uuid> only_workspace) {
   return admin_db.fetch_all<ActiveMembership>(

@@ -19,6 +19,13 @@ std::string canonical_email(std::string_view email);
 // It holds no connection while it hashes, and it does not throttle.
 Task<Result<std::optional<Uuid>>> check_password(pg::Pool& admin_db, std::string_view email, std::string password);
 
+// Whether a login method of any kind has this canonical address.
+Task<pg::Result<bool>> is_email_taken(pg::Executor& admin_db, std::string_view email);
+
+// A new account has no way to log in until it is given one.
+Task<pg::Result<>> create_account(pg::Executor& admin_db, Uuid id, std::string_view name, std::string_view email);
+Task<pg::Result<>> add_password(pg::Executor& admin_db, Uuid account_id, std::string_view email, std::string_view hash);
+
 struct ActiveMembership {
   Uuid workspace_id;
   std::string workspace_name;

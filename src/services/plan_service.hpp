@@ -63,7 +63,8 @@ struct InsertFailures {
   std::string_view row;
 };
 
-// Adds the row and gives the path of its file. Access decisions cached for the id are void after the commit.
+// Adds the row and gives the path of its file. If a client chose the id, the caller drops the access decisions
+// cached for it after the commit.
 Task<Result<std::string>> insert(pg::Transaction& tx, NewPlan plan, InsertFailures failures);
 
 }  // namespace velunda::services::plan_service

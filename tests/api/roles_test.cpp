@@ -148,7 +148,8 @@ TEST_F(Roles, PermissionChecksAskAboutTheCurrentWorkspace) {
 }
 
 TEST_F(Roles, OfOthersAreShownToAdminsOnly) {
-  add_rule("nobody:" + workspace, "admin");
+  for (const auto& account : {std::string("nobody"), member.account_id + ":more"})
+    add_rule(account + ":" + workspace, "admin");
   const auto roles = "/api/rbac/user/" + member.account_id + "/workspace/" + workspace + "/roles";
   const auto holders = "/api/rbac/workspace/" + workspace + "/role/";
   admin.get(roles).expect_json({{"userId", member.account_id}, {"workspaceId", workspace}, {"roles", {"operator"}}});

@@ -59,14 +59,12 @@ bool PolicyEngine::allows(Actor actor, RbacResource resource, RbacAction action)
 }
 
 RoleNames PolicyEngine::roles_of(Actor actor) const {
-  auto subject = actor.subject();
-  if (auto cached = role_cache_.get(subject)) return *std::move(cached);
-
-  const auto ticket = role_cache_.ticket();
-  RoleNames names;
-  std::ranges::unique_copy(rows_of(subject), std::back_inserter(names));
-  role_cache_.insert(std::move(subject), names, ticket);
-  return names;
+  const auto subject = actor.subject();
+  return role_cache_.get_or_load(subject, [&] {
+    RoleNames names;
+    std::ranges::unique_copy(rows_of(subject), std::back_inserter(names));
+    return names;
+  });
 }
 
 std::vector<Uuid> PolicyEngine::accounts_with_role(Uuid workspace_id, RbacRole role) const {
@@ -76,8 +74,9 @@ std::vector<Uuid> PolicyEngine::accounts_with_role(Uuid workspace_id, RbacRole r
   std::vector<Uuid> accounts;
   const std::shared_lock lock(roles_mutex_);
   for (const auto& [subject, rows] : roles_) {
-    if (!subject.ends_with(suffix) || !rows.contains(word)) continue;
-    if (const auto account_id = Uuid::parse(subject.substr(0, subject.find(':')))) accounts.push_back(*account_id);
+    const auto account = std::string_view(subject).substr(0, subject.find(':'));
+    if (std::string_view(subject).substr(account.size()) != suffix || !rows.contains(word)) continue;
+    if (const auto account_id = Uuid::parse(account)) accounts.push_back(*account_id);
   }
   return accounts;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "domain/rbac/policy.hpp"
+#include "domain/rbac/role_cache.hpp"
 #include "platform/async/sync.hpp"
-#include "platform/cache/cache.hpp"
 #include "platform/pg/pg.hpp"
 
 namespace velunda::domain {
@@ -48,7 +48,7 @@ class PolicyEngine {
   async::Mutex changing_;  // held for the whole of a change, while readers go on
   mutable std::shared_mutex roles_mutex_;
   std::unordered_map<std::string, RoleRows> roles_;  // by subject
-  mutable Cache<std::string, RoleNames> role_cache_{{.capacity = 10'000, .time_to_live = std::chrono::seconds(300)}};
+  mutable RoleCache role_cache_;
 };
 
 }  // namespace velunda::domain

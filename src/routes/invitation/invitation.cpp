@@ -71,8 +71,7 @@ Task<> assign_role(AppState& state, Uuid membership_id) {
 Task<> save_referral_code(AppState& state, std::string_view sent, Uuid membership_id) {
   const auto code = text::trim(sent);
   if (code.empty()) co_return;
-  const auto saved =
-      co_await state.admin_db.execute("UPDATE membership SET referral_code = $1 WHERE id = $2", code, membership_id);
+  const auto saved = co_await UserService::save_referral_code(state.admin_db, membership_id, code);
   if (!saved) log::error("Failed to save referral code: {}", saved.error());
 }
 
@@ -111,25 +110,11 @@ Accepted<> validate(const AcceptWithRegisterRequest& request) {
 
 Task<Accepted<NewAccount>> prepare_account(AppState& state, const AcceptWithRegisterRequest& request) {
   auto email = login::canonical_email(text::trim(request.email));
-  const auto holders =
-      TRY(co_await state.admin_db.fetch_one<std::int64_t>("SELECT COUNT(*) FROM login_method WHERE email = $1", email) |
-          or_status(500));
-  if (holders > 0)
-    co_return refuse("An account with this email already exists. Please use 'I have an account' to login.");
+  const bool taken = TRY(co_await login::is_email_taken(state.admin_db, email) | or_status(500));
+  if (taken) co_return refuse("An account with this email already exists. Please use 'I have an account' to login.");
 
   auto hash = TRY(co_await crypto::bcrypt_hash(request.password) | or_status(500));
   co_return NewAccount{std::string(text::trim(request.name)), std::move(email), std::move(hash)};
-}
-
-Task<StatusResult<>> create_account(pg::Transaction& tx, Uuid id, const NewAccount& account) {
-  TRY(co_await tx.execute("INSERT INTO account (id, name, email, created_at) VALUES ($1, $2, $3, NOW())", id,
-                          account.name, account.email) |
-      or_status(500, "Failed to create account"));
-  TRY(co_await tx.execute(R"(INSERT INTO login_method (id, account_id, method, email, hashed_password, created_at)
-                             VALUES ($1, $2, 'email', $3, $4, NOW()))",
-                          Uuid::random(), id, account.email, account.password_hash) |
-      or_status(500, "Failed to create login method"));
-  co_return ok;
 }
 
 // These two run shielded: a time-out must not leave a member without a role.
@@ -143,7 +128,10 @@ Task<Accepted<>> join_with_account(AppState& state, Acceptance acceptance, std::
 
 Task<Accepted<>> join_as_new_account(AppState& state, Acceptance acceptance, const NewAccount& account) {
   auto tx = TRY(co_await state.admin_db.begin() | or_status(500));
-  TRY(co_await create_account(tx, acceptance.account_id, account));
+  TRY(co_await login::create_account(tx, acceptance.account_id, account.name, account.email) |
+      or_status(500, "Failed to create account"));
+  TRY(co_await login::add_password(tx, acceptance.account_id, account.email, account.password_hash) |
+      or_status(500, "Failed to create login method"));
   TRY(co_await join(tx, acceptance));
   TRY(co_await tx.commit() | or_status(500));
   co_await assign_role(state, acceptance.membership_id);

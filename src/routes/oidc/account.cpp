@@ -1,6 +1,7 @@
 #include "routes/oidc/account.hpp"
 
 #include "platform/pg/pg.hpp"
+#include "services/login_service.hpp"
 #include "services/user_service/user_service.hpp"
 
 namespace velunda::routes::oidc {
@@ -43,9 +44,7 @@ Task<Result<std::optional<Uuid>>> admit(pg::Pool& admin_db, const Identity& iden
   const auto name = identity.name.value_or(identity.email.substr(0, identity.email.find('@')));
 
   auto tx = TRY(co_await admin_db.begin() | or_fail("TX begin"));
-  TRY(co_await tx.execute("INSERT INTO account (id, name, email, created_at) VALUES ($1, $2, $3, NOW())", account_id,
-                          name, identity.email) |
-      or_fail("Create account"));
+  TRY(co_await services::login::create_account(tx, account_id, name, identity.email) | or_fail("Create account"));
   TRY(co_await add_login_method(tx, account_id, identity) | or_fail("Create login_method"));
   const bool joined =
       TRY(co_await UserService::accept_invitation(tx, {invitation.membership_id, invitation.token, account_id}) |

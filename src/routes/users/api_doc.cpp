@@ -2,22 +2,14 @@
 #include "utils/openapi.hpp"
 
 namespace velunda::routes::users {
-namespace {
-
-openapi::Schema users_query_schema() {
-  auto schema = openapi::schema_of<UsersQuery>();
-  for (const auto& shared : {limit_offset_schema(), sort_schema()})
-    for (const auto& property : shared.properties) schema.describe(property.name, property.schema.description);
-  return schema;
-}
-
-}  // namespace
 
 openapi::Document ApiDoc::openapi() {
   openapi::Document doc({"users", "User management endpoints"});
+  const auto& listing = describe_paging(doc.schema<UsersQuery>());
+
   doc.get("/api/users", "list_users")
       .summary("GET /api/users - List users in a workspace")
-      .query(users_query_schema())
+      .query(listing)
       .answers(200, "Paginated list of workspace users", openapi::ref("PaginatedUsers"))
       .answers(500, "Internal server error");
   doc.post("/api/users/invite", "invite_user")
@@ -48,7 +40,6 @@ openapi::Document ApiDoc::openapi() {
       .answers<ResendInviteResponse>(200, "Invitation link returned")
       .answers(404, "No invitation token found")
       .answers(500, "Internal server error");
-  doc.schema("UsersQuery", users_query_schema());
   doc.schemas<WorkspaceUser, InviteUserRequest, InviteUserResponse, ResendInviteResponse, UpdateUserRoleRequest,
               UpdateUserStatusRequest>();
   add_page_schemas(doc);

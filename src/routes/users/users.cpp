@@ -12,11 +12,6 @@ using services::UserService;
 
 WithMessage or_forbidden(std::string_view message) { return {AppError::Kind::Forbidden, message}; }
 
-AppResult<> as_internal(Result<> change) {
-  if (!change) return internal_error(std::move(change.error().message));
-  return ok;
-}
-
 Task<AppResult<Membership>> get_membership(AppState& state, Uuid id) {
   co_return co_await UserService::get_membership(state.admin_db, id) | or_internal("Failed to look up membership") |
       or_not_found("Membership not found");
@@ -102,7 +97,7 @@ Task<AppResult<Status>> update_user_role(AppState& state, const AuthenticatedUse
                                          Json<UpdateUserRoleRequest> body) {
   const auto membership = TRY(co_await administered_membership(state, user, *id, "Only admins can update user roles"));
   if (!membership.account_id) co_return not_found("Membership account not found");
-  TRY(as_internal(co_await UserService::update_user_role(state.admin_db, membership.id, body->role)));
+  TRY(co_await UserService::update_user_role(state.admin_db, membership.id, body->role) | or_internal());
   co_return Status{200};
 }
 
@@ -110,14 +105,14 @@ Task<AppResult<Status>> update_user_status(AppState& state, const AuthenticatedU
                                            Json<UpdateUserStatusRequest> body) {
   const auto membership = TRY(co_await administered_membership(state, user, *id, "Only admins can update user status"));
   const auto status = TRY(from_word<services::MembershipStatus>(body->status) | or_bad_request("Invalid status"));
-  TRY(as_internal(co_await UserService::update_user_status(state.admin_db, membership.id, status)));
+  TRY(co_await UserService::update_user_status(state.admin_db, membership.id, status) | or_internal());
   co_return Status{200};
 }
 
 Task<AppResult<Json<std::nullptr_t>>> remove_user(AppState& state, const AuthenticatedUser& user,
                                                   Path<std::string> id) {
   const auto membership = TRY(co_await administered_membership(state, user, *id, "Only admins can remove users"));
-  TRY(as_internal(co_await UserService::remove_user(state.admin_db, membership.id)));
+  TRY(co_await UserService::remove_user(state.admin_db, membership.id) | or_internal());
   co_return Json{nullptr};
 }
 

@@ -60,4 +60,9 @@ Task<pg::Result<bool>> UserService::accept_invitation(pg::Executor& db, Acceptan
   co_return joined > 0;
 }
 
+Task<pg::Result<>> UserService::save_referral_code(pg::Pool& pool, Uuid membership_id, std::string_view code) {
+  TRY(co_await pool.execute("UPDATE membership SET referral_code = $1 WHERE id = $2", code, membership_id));
+  co_return ok;
+}
+
 }  // namespace velunda::services

@@ -105,6 +105,7 @@ struct UserService {
   // Makes the account the active member. False, with nothing changed, if the invitation has been taken or withdrawn
   // since it was found: of any number of claims, one succeeds.
   static Task<pg::Result<bool>> accept_invitation(pg::Executor& db, Acceptance acceptance);
+  static Task<pg::Result<>> save_referral_code(pg::Pool& pool, Uuid membership_id, std::string_view code);
   // Follows a committed acceptance, with no connection held. It gives the role that the membership has by then, and
   // none if an admin has already suspended or removed it.
   static Task<Result<>> assign_member_role(pg::Pool& pool, Uuid membership_id);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "domain/pagination.hpp"
+#include "domain/rbac/role_cache.hpp"
 #include "middleware/auth.hpp"
 #include "middleware/extractors.hpp"
 #include "services/permission_service/access_cache.hpp"
@@ -20,6 +21,8 @@ using services::FillAction;
 using services::PermissionService;
 using services::PlanAction;
 using services::RbacService;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 enum class Grantee { Nobody, Self, SomeoneElse, OwnGroup, OtherGroup, ForeignGroup, OwnIdAsGroup };
 
@@ -260,6 +263,40 @@ TEST(AccessCache, ForgetsByAgeByAccountAndByStrip) {
   EXPECT_EQ(kept(), "xxx");
   time.advance(1s);
   EXPECT_EQ(kept(), "---");
+}
+
+TEST(AccessCache, DeclinesAnOverlongId) {
+  services::AccessCache cache;
+  const std::string id(60'000, 'x');
+  const services::AccessCache::Question question{{Uuid::random(), Uuid::random()}, "plan", "can_read", id};
+  cache.insert(question, true, cache.ticket());
+  EXPECT_EQ(cache.get(question), std::nullopt);
+}
+
+TEST(RoleCache, AsksAgainAfterFiveMinutesOrAnInvalidation) {
+  FakeClock time;
+  domain::RoleCache cache(time.clock());
+  domain::RoleNames held;
+  const auto roles_of = [&](const std::string& subject) { return cache.get_or_load(subject, [&] { return held; }); };
+
+  EXPECT_THAT(roles_of("ann"), IsEmpty());
+  held = {"operator"};
+  time.advance(299s);
+  EXPECT_THAT(roles_of("ann"), IsEmpty());
+  EXPECT_THAT(roles_of("bob"), ElementsAre("operator"));
+  time.advance(1s);
+  EXPECT_THAT(roles_of("ann"), ElementsAre("operator"));
+
+  held = {"admin"};
+  cache.invalidate("ann");
+  EXPECT_THAT(roles_of("ann"), ElementsAre("admin"));
+  EXPECT_THAT(roles_of("bob"), ElementsAre("operator"));
+
+  cache.get_or_load("eve", [&] {
+    cache.invalidate("eve");
+    return std::exchange(held, {});
+  });
+  EXPECT_THAT(roles_of("eve"), IsEmpty());
 }
 
 }  // namespace
