@@ -16,6 +16,9 @@ struct Author {
   Uuid account_id;
   std::string email;
 
+  // Inbound webhooks write as this account, which is made on first use. No person may take its address before that.
+  static Author webhook() { return {Uuid(), "webhook"}; }
+
   // An account that does not exist is an error.
   static Task<pg::Result<Author>> find(pg::Executor& db, Uuid account_id);
 

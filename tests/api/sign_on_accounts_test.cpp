@@ -48,6 +48,7 @@ TEST_F(SignOnAccounts, AreNeitherMadeNorEnteredWithoutAPlaceInTheWorkspace) {
   invite(workspace, "invited@example.com", "own");
   invite(outsider.workspace_id, "invited@example.com", "foreign");
   invite(outsider.workspace_id, "elsewhere@example.com", "elsewhere");
+  invite(workspace, "webhook", "reserved");
   db.exec("UPDATE membership SET invitation_expires_at = NOW() WHERE id = $1",
           invite(workspace, "late@example.com", "late"));
   configure();
@@ -61,6 +62,7 @@ TEST_F(SignOnAccounts, AreNeitherMadeNorEnteredWithoutAPlaceInTheWorkspace) {
       {"invited@example.com", "?invitation_token="},
       {"invited@example.com", "?invitation_token=foreign"},
       {"elsewhere@example.com", ""},
+      {"Webhook", ""},
       {"late@example.com", ""},
       {"late@example.com", "?invitation_token=late"},
   };

@@ -104,7 +104,7 @@ Task<AppResult<fills::WrittenFill>> write_payload(AppState& state, const Inbound
   if (values.empty()) co_return bad_request("No fields could be resolved from payload");
 
   const auto fill = TRY(co_await hold_target(tx, webhook, plan, resolver));
-  const services::Author actor{Uuid(), "webhook"};
+  const auto actor = services::Author::webhook();
   // A new fill's creator must be an account. This one has no way to log in, and is a member of no workspace.
   if (!fill)
     tx.defer("INSERT INTO account (id, name, email) VALUES ($1, 'Webhook', $2) ON CONFLICT DO NOTHING",

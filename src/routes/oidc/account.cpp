@@ -1,6 +1,7 @@
 #include "routes/oidc/account.hpp"
 
 #include "platform/pg/pg.hpp"
+#include "services/author.hpp"
 #include "services/login_service.hpp"
 #include "services/user_service/user_service.hpp"
 
@@ -58,6 +59,9 @@ Task<Result<std::optional<Uuid>>> admit(pg::Pool& admin_db, const Identity& iden
 
 Task<Result<std::optional<Uuid>>> resolve_account(pg::Pool& admin_db, const Identity& identity, Uuid workspace_id,
                                                   const std::optional<std::string>& invitation_token) {
+  // A provider can vouch for any text as an address.
+  if (identity.email == services::Author::webhook().email) co_return std::nullopt;
+
   const auto account_id = TRY(
       co_await admin_db.fetch_optional<Uuid>("SELECT id FROM account WHERE LOWER(email) = LOWER($1)", identity.email) |
       or_db_error);
