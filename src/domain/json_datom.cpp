@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "domain/vocabulary.hpp"
-#include "platform/json/value.hpp"
 #include "platform/time/timestamp.hpp"
 
 namespace velunda::domain {
@@ -43,11 +42,6 @@ JsonDatom datom_to_json_datom(Datom datom) {
 
 std::vector<JsonDatom> datoms_to_json_datoms(std::vector<Datom> datoms) {
   return convert_each(std::move(datoms), datom_to_json_datom);
-}
-
-JsonDatom json_value_to_json_datom(const json::Value& value) {
-  const auto text = [&](std::string_view name) { return std::string(json::string_at(value, name).value_or("")); };
-  return {text("e"), text("a"), text("v"), json::bool_at(value, "op").value_or(false), text("tx")};
 }
 
 void append_tx_metadata(std::vector<JsonDatom>& datoms, std::string_view user_id, std::string_view email) {

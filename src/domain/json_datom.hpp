@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "domain/datom.hpp"
-#include "platform/json/fwd.hpp"
 #include "platform/record.hpp"
 
 namespace velunda::domain {
@@ -29,9 +28,6 @@ std::vector<Datom> json_datoms_to_datoms(std::vector<JsonDatom> datoms);
 // Values come out in their canonical spelling. Move the argument in, and no text is copied.
 JsonDatom datom_to_json_datom(Datom datom);
 std::vector<JsonDatom> datoms_to_json_datoms(std::vector<Datom> datoms);
-
-// A member that is missing or of another type is "" or false.
-JsonDatom json_value_to_json_datom(const json::Value& value);
 
 // Appends who wrote each transaction of the list, and when: three datoms each, in the order of first appearance.
 void append_tx_metadata(std::vector<JsonDatom>& datoms, std::string_view user_id, std::string_view email);

@@ -2,7 +2,6 @@
 
 #include "domain/json_datom.hpp"
 #include "domain/strip.hpp"
-#include "platform/json/value.hpp"
 #include "platform/json/write.hpp"
 
 namespace velunda::domain {
@@ -101,12 +100,6 @@ TEST(JsonDatoms, GainOneSetOfMetadataForEachTransaction) {
   EXPECT_EQ(answered[7], (JsonDatom{"t1", "tx/email", "s:a:b@example.com", true, "t1"}));
   EXPECT_EQ(answered[8].a, "tx/timestamp");
   EXPECT_THAT(answered[8].v, MatchesRegex(R"(s:[0-9-]{10}T[0-9:.]+\+00:00)"));
-}
-
-TEST(JsonDatoms, AreTakenLenientlyFromLooseValues) {
-  EXPECT_EQ(json_value_to_json_datom({{"e", "x"}, {"a", 1}, {"op", "true"}, {"tx", "t"}}),
-            (JsonDatom{"x", "", "", false, "t"}));
-  EXPECT_EQ(json_value_to_json_datom(7), JsonDatom());
 }
 
 TEST(StripPaths, AreMadeOfSafeIdsOnly) {
