@@ -212,6 +212,16 @@ TEST_F(Fills, EverySaveRecordsTheConsentThatThePlanAsksFor) {
             2);
 }
 
+TEST_F(Fills, ASaveThatHasBegunToWriteOutlastsItsTimeOut) {
+  env["REQUEST_TIMEOUT_SECS"] = "3";
+  ask_consent("I agree");
+  db.exec(R"(CREATE FUNCTION stall() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN PERFORM pg_sleep(3); RETURN NEW; END';
+             CREATE TRIGGER stall BEFORE UPDATE ON strips FOR EACH ROW WHEN (NEW.lock IS NOT NULL) EXECUTE FUNCTION stall())");
+  save(admin).expect(200);
+  EXPECT_THAT(summarized(), ElementsAre("first", "second"));
+  EXPECT_EQ(db.count("consent_record"), 1);
+}
+
 TEST_F(Fills, AreSubmittedAnyNumberOfTimes) {
   db.exec("UPDATE strips SET archived_at = NOW() WHERE id = 'fill'");
   for (int i = 0; i < 2; ++i)

@@ -142,22 +142,21 @@ Changes work_out_changes(const FillEdit& edit, const Plan& plan, const HeldFill&
   return changes;
 }
 
-// No rollback undoes the append, so it comes last.
-Task<AppResult<>> write_changes(pg::Transaction& tx, Uuid workspace_id, std::string_view id, const Changes& changes,
-                                const domain::StripLock& lock) {
+// No rollback undoes the append, so it is the last work before the commit.
+Task<AppResult<>> write_and_commit(pg::Transaction& tx, Uuid workspace_id, std::string_view id, const Changes& changes,
+                                   const domain::StripLock& lock) {
   const auto written =
       co_await StripService::write_fill_datoms(tx, id, workspace_id, changes.datoms, lock, &changes.row);
   if (!written && written.error().kind == ServiceError::Kind::Database)
     co_return written | or_internal("Failed to save fill");
   TRY(written);
   log::info("Upserted fill {}", id);
+  TRY(co_await tx.commit());
   co_return ok;
 }
 
-// To be shielded: what has been committed is announced and audited even if the request has timed out meanwhile.
-Task<AppResult<>> commit_and_announce(AppState& state, pg::Transaction& tx, Actor actor, const Plan& plan,
-                                      const HeldFill& fill, const domain::FillSyncEvent& saved) {
-  TRY(co_await tx.commit());
+Task<> announce(AppState& state, Actor actor, const Plan& plan, const HeldFill& fill,
+                const domain::FillSyncEvent& saved) {
   if (fill.is_new) PermissionService::invalidate_access_for_resource(saved.fill_id);
   state.fill_sync->broadcast(saved);
   if (plan.consent_text)
@@ -165,7 +164,6 @@ Task<AppResult<>> commit_and_announce(AppState& state, pg::Transaction& tx, Acto
                                              .actor_id = actor.account_id,
                                              .workspace_id = actor.workspace_id,
                                              .metadata = {{"fill_id", saved.fill_id}}});
-  co_return ok;
 }
 
 }  // namespace
@@ -182,10 +180,15 @@ Task<AppResult<std::vector<domain::JsonDatom>>> save(AppState& state, Actor acto
     return work_out_changes(edit, plan, fill);
   });
   if (plan.consent_text) TRY(co_await record_consent(tx, actor, id, *plan.consent_text));
-  TRY(co_await write_changes(tx, actor.workspace_id, id, changes, author.lock("save_fill")));
 
+  // A time-out from here on would leave answers in the file without their summary, their consent or their watchers.
   domain::FillSyncEvent saved{id, actor.account_id, std::move(edit.datoms)};
-  TRY(co_await async::shielded(commit_and_announce(state, tx, actor, plan, fill, saved)));
+  const auto finish = [&]() -> Task<AppResult<>> {
+    TRY(co_await write_and_commit(tx, actor.workspace_id, id, changes, author.lock("save_fill")));
+    co_await announce(state, actor, plan, fill, saved);
+    co_return ok;
+  };
+  TRY(co_await async::shielded(finish()));
   co_return std::move(saved.datoms);
 }
 
