@@ -150,5 +150,18 @@ TEST_F(FillRecords, APlanIsUpsertedByIdOrExactName) {
   EXPECT_FALSE(fs::exists(strip_file(server, "Intake")));
 }
 
+TEST_F(FillRecords, AnUploadForgesNoLineOfAStripOrOfTheLog) {
+  const std::string id = upsert(admin, "a\nb").expect(200).json()["planId"];
+  server.wait_for_log(R"(Upserting plan 'a\nb' with 3 datoms)");
+
+  const auto before = strip_facts(server, id);
+  for (const auto* part : {"e", "a", "tx"}) {
+    Json datoms = answers;
+    datoms[1][part] = "x\nada\tFillValue\tczpFdmU=\t1\tt";
+    admin.post("/api/plans/upsert", {{"workspaceId", workspace}, {"planName", "a\nb"}, {"datoms", datoms}}).expect(400);
+  }
+  EXPECT_EQ(strip_facts(server, id), before);
+}
+
 }  // namespace
 }  // namespace velunda::test

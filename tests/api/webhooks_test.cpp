@@ -1,7 +1,5 @@
 #include <future>
 
-#include <unistd.h>
-
 #include "support/api.hpp"
 #include "support/peer.hpp"
 #include "support/strips.hpp"
@@ -222,16 +220,20 @@ TEST_F(Deliveries, ThatCannotBeLookedUpLeaveTheSubmissionStanding) {
 }
 
 TEST_F(Deliveries, ReachNoInternalAddressUnderAnyName) {
-  std::array<char, 256> own_name{};  // resolves to loopback, or to the machine's place in a private network
-  gethostname(own_name.data(), own_name.size() - 1);
+  env["LD_PRELOAD"] = resolver_library();
   env.erase("WEBHOOK_ALLOW_PRIVATE");
   add_webhook("literal");
-  add_webhook("named", "url = replace(url, '127.0.0.1', '" + std::string(own_name.data()) + "')");
+  add_webhook("named", "url = replace(url, '127.0.0.1', 'inside.test')");
 
   const std::string refusal = "Webhook URL validation failed: Invalid data: Webhook URLs must not target ";
   EXPECT_EQ(submit(), (Json{failure("literal", refusal + "localhost"),
                             failure("named", refusal + "private/internal IP addresses")}));
   EXPECT_EQ(endpoint.connections(), 0U);
+
+  // Nothing but the guard was in the way.
+  env["WEBHOOK_ALLOW_PRIVATE"] = "1";
+  server.restart();
+  EXPECT_EQ(submit(), (Json{success("literal"), success("named")}));
 }
 
 TEST_F(Deliveries, ToASlowEndpointHoldUpNothingElse) {
@@ -262,6 +264,31 @@ TEST_F(Deliveries, ToASlowEndpointHoldUpNothingElse) {
 
   release.set_value();
   for (auto& results : waiting) EXPECT_THAT(results.get(), ElementsAre(success("slow")));
+}
+
+TEST_F(Deliveries, KeepTheEditorsOfTheirFillWaitingWithoutAConnection) {
+  env["DB_MAX_CONNECTIONS"] = "2";
+  add_webhook("slow");
+  std::promise<void> release;
+  endpoint.on("POST", "/slow", [released = release.get_future().share()](const PeerRequest&) {
+    released.wait_for(patience);
+    return Answer{};
+  });
+  auto submission = std::async(std::launch::async, [this] { return submit(); });
+  endpoint.wait_for_request(0);
+
+  auto save = std::async(std::launch::async, [this] {
+    return admin.post("/api/fills/save", {{"planId", plan}, {"fillId", "fill"}, {"datoms", Json::array()}});
+  });
+  server.wait_for_log("Saving fill fill");
+  auto lock = std::async(std::launch::async, [this] { return admin.post("/api/fills/fill/lock"); });
+  for (int i = 0; i < 10; ++i) member.get("/api/tags").expect(200);
+  EXPECT_EQ(db.blocked(), 0);
+
+  release.set_value();
+  EXPECT_THAT(submission.get(), ElementsAre(success("slow")));
+  save.get().expect(200);
+  lock.get().expect(200);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 fs::path source_dir() { return SOURCE_DIR; }
 fs::path server_binary() { return SERVER_BINARY; }
+fs::path resolver_library() { return RESOLVER_LIBRARY; }
 
 TempDir::TempDir() {
   std::string pattern = fs::temp_directory_path() / "velunda-XXXXXX";

@@ -8,6 +8,7 @@ namespace velunda::test {
 
 std::filesystem::path source_dir();
 std::filesystem::path server_binary();
+std::filesystem::path resolver_library();  // as LD_PRELOAD, it resolves "inside.test" to loopback
 
 // A fresh directory that is removed with all it holds.
 class TempDir {

@@ -54,6 +54,7 @@ Task<AppResult<Json<CreateFillResponse>>> create_fill(AppState& state, Workspace
 Task<AppResult<Json<SaveFillResponse>>> save_fill(AppState& state, WorkspaceUser user, Json<SaveFillRequest> body) {
   auto& [plan_id, id, datoms, summary] = *body;
   log::info("Saving fill {} with {} datoms", id, datoms.size());
+  const auto turn = co_await webhook_service::DeliveryTurn::wait_behind(user.workspace_id, id);
   auto saved =
       TRY(co_await fill_service::save(state, user, {std::move(plan_id), id, std::move(datoms), std::move(summary)}));
   log::info("Successfully saved fill {} with {} datoms", id, saved.size());
@@ -97,6 +98,7 @@ Task<AppResult<FoundFill>> hold_fill(pg::Transaction& tx, WorkspaceUser user, st
 }
 
 Task<AppResult<Json<LockFillResponse>>> toggle_fill_lock(AppState& state, WorkspaceUser user, Path<std::string> id) {
+  const auto turn = co_await webhook_service::DeliveryTurn::wait_behind(user.workspace_id, *id);
   auto tx = TRY(co_await begin_with_rls(state.db, user.workspace_id));
   const auto fill = TRY(co_await hold_fill(tx, user, *id, "DB error"));
   if (!fill.status) co_return internal_error("DB error: the fill has no status");

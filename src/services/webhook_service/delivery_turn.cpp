@@ -1,13 +1,17 @@
 #include "services/webhook_service/delivery_turn.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "utils/rls.hpp"
 
 namespace velunda::services::webhook_service {
 namespace {
+
+using FillKey = std::pair<Uuid, std::string>;
 
 class Shares {
  public:
@@ -21,11 +25,28 @@ class Shares {
     return workspaces_.try_emplace(id, per_workspace_).first->second;
   }
 
+  // A fill has a queue for as long as somebody stands in it.
+  std::shared_ptr<async::Mutex> open_queue(FillKey fill) {
+    const std::scoped_lock lock(mutex_);
+    std::erase_if(fills_, [](const auto& entry) { return entry.second.expired(); });
+    auto& known = fills_[std::move(fill)];
+    auto queue = known.lock();
+    if (!queue) known = queue = std::make_shared<async::Mutex>();
+    return queue;
+  }
+
+  std::shared_ptr<async::Mutex> find_queue(const FillKey& fill) {
+    const std::scoped_lock lock(mutex_);
+    const auto known = fills_.find(fill);
+    return known != fills_.end() ? known->second.lock() : nullptr;
+  }
+
  private:
   async::Semaphore process_;
   std::size_t per_workspace_;
   std::mutex mutex_;
   std::unordered_map<Uuid, async::Semaphore> workspaces_;  // those that have ever delivered
+  std::map<FillKey, std::weak_ptr<async::Mutex>> fills_;
 };
 
 Shares* shares = nullptr;  // never destroyed, like the loops that use it
@@ -53,6 +74,14 @@ Task<DeliveryTurn> DeliveryTurn::wait(pg::Pool& pool, Uuid workspace_id, std::st
   if (!(co_await will_deliver(pool, workspace_id, fill_id)).value_or(true)) co_return turn;
   turn.in_workspace = co_await shares->of_workspace(workspace_id).acquire();
   turn.in_process = co_await shares->of_process().acquire();
+  turn.fill_queue = shares->open_queue({workspace_id, std::string(fill_id)});
+  turn.at_fill = co_await turn.fill_queue->lock();
+  co_return turn;
+}
+
+Task<DeliveryTurn> DeliveryTurn::wait_behind(Uuid workspace_id, std::string_view fill_id) {
+  DeliveryTurn turn{.fill_queue = shares->find_queue({workspace_id, std::string(fill_id)})};
+  if (turn.fill_queue) turn.at_fill = co_await turn.fill_queue->lock();
   co_return turn;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "platform/async/sync.hpp"
@@ -19,8 +20,14 @@ struct DeliveryTurn {
   // Returns at once, with an empty turn, if no webhook awaits the fill. The caller holds no connection of `pool`.
   static Task<DeliveryTurn> wait(pg::Pool& pool, Uuid workspace_id, std::string_view fill_id);
 
+  // For the fill's editors, who would otherwise each hold a connection while they wait for its row. Returns at once,
+  // with an empty turn, unless the fill is being delivered. The caller holds no connection.
+  static Task<DeliveryTurn> wait_behind(Uuid workspace_id, std::string_view fill_id);
+
   async::Semaphore::Permit in_workspace;
   async::Semaphore::Permit in_process;
+  std::shared_ptr<async::Mutex> fill_queue;  // outlives its permit
+  async::Semaphore::Permit at_fill;
 };
 
 }  // namespace velunda::services::webhook_service
