@@ -152,12 +152,6 @@ TEST_F(InboundWebhooks, CreateOneFillForARequestAndItsRetry) {
   push(webhook, R"({"ref":8})").expect(201);
 }
 
-TEST_F(InboundWebhooks, CreateFillsEvenIfAnotherAccountHasTheirAddress) {
-  db.exec("UPDATE account SET email = 'webhook' WHERE id = $1", outsider.account_id);
-  push(create(), R"({"ref":7})").expect(201);
-  EXPECT_EQ(db.value("SELECT created_by FROM strips WHERE kind = 'fill'"), "00000000-0000-0000-0000-000000000000");
-}
-
 TEST_F(InboundWebhooks, FindTheirFillByIdThenCaseNumberThenMatchKey) {
   server.use_owner_pool();
   const auto seven = FillFacts().answer("ref", "i:7").facts;

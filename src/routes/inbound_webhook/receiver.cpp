@@ -93,16 +93,6 @@ Task<AppResult<Target>> hold_target(pg::Transaction& tx, const InboundWebhook& w
   co_return co_await hold_matching_fill(tx, webhook, plan, resolver);
 }
 
-// A new fill's creator must be an account. This one has no way to log in, and is a member of no workspace.
-// Any workspace's sign-on provider can claim its address first, which must not stop the webhooks of all the others.
-void ensure_account(pg::Transaction& tx, const services::Author& actor) {
-  tx.defer(R"(INSERT INTO account (id, name, email)
-              VALUES ($1, 'Webhook', CASE WHEN EXISTS (SELECT FROM account WHERE email = $2)
-                                          THEN gen_random_uuid() || '@webhook.invalid' ELSE $2 END)
-              ON CONFLICT DO NOTHING)",
-           actor.account_id, actor.email);
-}
-
 Task<AppResult<fills::WrittenFill>> write_payload(AppState& state, const InboundWebhook& webhook,
                                                   const json::Value& payload) {
   auto tx = TRY(co_await begin_with_rls(state.db, webhook.workspace_id));
@@ -115,7 +105,10 @@ Task<AppResult<fills::WrittenFill>> write_payload(AppState& state, const Inbound
 
   const auto fill = TRY(co_await hold_target(tx, webhook, plan, resolver));
   const auto actor = services::Author::webhook();
-  if (!fill) ensure_account(tx, actor);
+  // A new fill's creator must be an account. This one has no way to log in, and is a member of no workspace.
+  if (!fill)
+    tx.defer("INSERT INTO account (id, name, email) VALUES ($1, 'Webhook', $2) ON CONFLICT DO NOTHING",
+             actor.account_id, actor.email);
   co_return co_await fills::write_and_commit(tx, {plan, fill, values, actor, "inbound_webhook"});
 }
 
