@@ -46,8 +46,6 @@ struct ClientError {
 
   Kind kind;
   std::string message;  // quotes no header value, and of the URL at most its host and port
-
-  bool is_timeout() const { return kind == Kind::Timeout; }
 };
 
 inline const std::string& format_as(const ClientError& error) { return error.message; }

@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/text/text.hpp"
+
 namespace velunda::http {
-namespace {
-
-std::string lower_case(std::string name) {
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return name;
-}
-
-}  // namespace
 
 Headers::Headers(std::initializer_list<Header> fields) {
   for (const auto& [name, value] : fields) add(name, value);
@@ -30,15 +23,14 @@ std::optional<std::string_view> Headers::get_ascii(std::string_view name) const 
   return value;
 }
 
-void Headers::add(std::string name, std::string value) {
+void Headers::add(std::string_view name, std::string value) {
   if (fields_.empty()) fields_.reserve(8);
-  fields_.push_back({lower_case(std::move(name)), std::move(value)});
+  fields_.push_back({text::ascii_lower(name), std::move(value)});
 }
 
-void Headers::set(std::string name, std::string value) {
-  name = lower_case(std::move(name));
-  std::erase_if(fields_, [&](const Header& field) { return field.name == name; });
-  add(std::move(name), std::move(value));
+void Headers::set(std::string_view name, std::string value) {
+  std::erase_if(fields_, [&](const Header& field) { return text::equals_ignore_ascii_case(field.name, name); });
+  add(name, std::move(value));
 }
 
 bool is_token(std::string_view text) {

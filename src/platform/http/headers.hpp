@@ -24,9 +24,9 @@ class Headers {
   // The same, but only if it holds nothing except visible ASCII, blanks and tabs.
   std::optional<std::string_view> get_ascii(std::string_view name) const;
 
-  void add(std::string name, std::string value);
+  void add(std::string_view name, std::string value);
   // Replaces every field of that name.
-  void set(std::string name, std::string value);
+  void set(std::string_view name, std::string value);
 
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }

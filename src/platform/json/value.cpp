@@ -20,17 +20,4 @@ std::optional<std::string_view> string_at(const Value& value, std::string_view n
   return found.get_ref<const std::string&>();
 }
 
-std::optional<bool> bool_at(const Value& value, std::string_view name) {
-  const Value& found = member(value, name);
-  if (!found.is_boolean()) return std::nullopt;
-  return found.get<bool>();
-}
-
-std::optional<std::int64_t> integer_at(const Value& value, std::string_view name) {
-  const Value& found = member(value, name);
-  if (!found.is_number_integer()) return std::nullopt;
-  if (found.is_number_unsigned() && !std::in_range<std::int64_t>(found.get<std::uint64_t>())) return std::nullopt;
-  return found.get<std::int64_t>();
-}
-
 }  // namespace velunda::json

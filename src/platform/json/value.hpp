@@ -24,8 +24,6 @@ const Value& member(const Value& value, std::string_view name);
 
 // Nothing where the member is missing or of another kind. The view points into `value`.
 std::optional<std::string_view> string_at(const Value& value, std::string_view name);
-std::optional<bool> bool_at(const Value& value, std::string_view name);
-std::optional<std::int64_t> integer_at(const Value& value, std::string_view name);
 
 }  // namespace velunda::json
 

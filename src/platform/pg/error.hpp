@@ -17,7 +17,6 @@ struct Error {
   }
 
   bool is_row_not_found() const { return sqlstate == "02000"; }
-  bool is_foreign_key_violation() const { return sqlstate == "23503"; }
   bool is_unique_violation() const { return sqlstate == "23505"; }
 };
 

@@ -15,24 +15,6 @@ namespace {
 
 constexpr bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string map_bytes(std::string_view text, auto map) {
-  std::string mapped(text);
-  for (char& c : mapped) c = map(c);
-  return mapped;
-}
-
-using CaseMapping = void(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&, icu::Edits*, UErrorCode&);
-
-std::string map_case(std::string_view text, CaseMapping* map) {
-  std::string mapped;
-  icu::StringByteSink sink(&mapped);
-  UErrorCode status = U_ZERO_ERROR;
-  map("", 0, text, sink, nullptr, status);
-  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
-  return mapped;
-}
 
 bool pop_white_space(std::string_view& text) { return u_isUWhiteSpace(static_cast<UChar32>(pop_char(text))); }
 
@@ -107,14 +89,20 @@ std::string_view trim_end(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-  return std::ranges::all_of(text, is_ascii) ? ascii_lower(text) : map_case(text, icu::CaseMap::utf8ToLower);
+  if (std::ranges::all_of(text, is_ascii)) return ascii_lower(text);
+  std::string mapped;
+  icu::StringByteSink sink(&mapped);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, text, sink, nullptr, status);
+  if (U_FAILURE(status)) throw std::runtime_error(u_errorName(status));
+  return mapped;
 }
 
-std::string to_upper(std::string_view text) {
-  return std::ranges::all_of(text, is_ascii) ? map_bytes(text, upper) : map_case(text, icu::CaseMap::utf8ToUpper);
+std::string ascii_lower(std::string_view text) {
+  std::string mapped(text);
+  for (char& c : mapped) c = lower(c);
+  return mapped;
 }
-
-std::string ascii_lower(std::string_view text) { return map_bytes(text, lower); }
 
 bool equals_ignore_ascii_case(std::string_view left, std::string_view right) {
   return std::ranges::equal(left, right, [](char a, char b) { return lower(a) == lower(b); });

@@ -37,9 +37,8 @@ std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-// The full Unicode mappings, the same in every language: the length may change.
+// The full Unicode mapping, the same in every language: the length may change.
 std::string to_lower(std::string_view text);
-std::string to_upper(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view left, std::string_view right);

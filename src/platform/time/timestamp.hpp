@@ -37,7 +37,6 @@ class Timestamp {
   constexpr Timestamp() = default;
 
   static Timestamp now();
-  static Timestamp from_unix_seconds(std::int64_t seconds) { return {seconds, 0}; }
   static Timestamp from_unix_micros(std::int64_t micros) { return Timestamp() + std::chrono::microseconds(micros); }
 
   // Refuses a day or a time of day that does not exist.

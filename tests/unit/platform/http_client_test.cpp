@@ -77,7 +77,7 @@ TEST_F(HttpClient, FollowsRedirectsOnlyWhenAskedAndOnlyToHttp) {
 TEST_F(HttpClient, TellsFailuresApart) {
   peer.on("GET", "/slow", Answer::never());
   peer.on("GET", "/cut", Answer::garbage("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"));
-  EXPECT_TRUE(error_of(send({.url = peer.url("/slow"), .timeout = 50ms})).is_timeout());
+  EXPECT_EQ(error_of(send({.url = peer.url("/slow"), .timeout = 50ms})).kind, ClientError::Kind::Timeout);
   EXPECT_EQ(error_of(send({.url = peer.url(), .max_response_size = 3})).kind, Kind::TooLarge);
   EXPECT_EQ(error_of(send({.url = peer.url("/cut")})).kind, Kind::Transport);
   EXPECT_EQ(value_of(send({.url = peer.url("/cut"), .read_body = false})).status, 200);

@@ -171,11 +171,8 @@ TEST(Json, AccessorsTolerateAnyShape) {
   const json::Value& inner = json::member(value, "inner");
   EXPECT_EQ(json::string_at(value, "id"), an_id);
   EXPECT_EQ(json::string_at(value, "colour"), "green");
-  EXPECT_EQ(json::integer_at(inner, "small"), -1);
-  EXPECT_EQ(json::bool_at(inner, "flag"), false);
-  EXPECT_FALSE(json::integer_at(inner, "huge"));
   EXPECT_FALSE(json::string_at(inner, "small"));
-  EXPECT_FALSE(json::bool_at(json::member(value, "id"), "flag"));
+  EXPECT_FALSE(json::string_at(json::member(value, "id"), "flag"));
 }
 
 struct Search {

@@ -34,8 +34,6 @@ TEST(Text, CountsCharactersAndRepairsBrokenOnes) {
 
 TEST(Text, MapsCaseInFull) {
   EXPECT_EQ(to_lower("ÅI İ ΟΔΟΣ"), "åi i\u0307 οδος");
-  EXPECT_EQ(to_upper("straße"), "STRASSE");
-  EXPECT_EQ(to_upper("`az{"), "`AZ{");
   EXPECT_EQ(ascii_lower("@AZ[Å"), "@az[Å");
   EXPECT_FALSE(equals_ignore_ascii_case("å", "Å"));
 }
