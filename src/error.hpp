@@ -6,7 +6,7 @@
 
 #include "platform/pg/error.hpp"
 #include "platform/result.hpp"
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 namespace velunda {
 

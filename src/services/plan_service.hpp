@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../error.hpp"
 #include "domain/pagination.hpp"
 #include "domain/rbac/policy.hpp"
+#include "error.hpp"
 #include "platform/async/task.hpp"
 #include "platform/pg/fwd.hpp"
 #include "platform/time/timestamp.hpp"

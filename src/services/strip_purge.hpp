@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "../error.hpp"
+#include "error.hpp"
 #include "platform/async/task.hpp"
 #include "platform/pg/fwd.hpp"
 #include "platform/uuid.hpp"

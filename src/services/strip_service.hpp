@@ -10,7 +10,7 @@
 #include "domain/strip.hpp"
 #include "platform/async/task.hpp"
 #include "platform/pg/fwd.hpp"
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 namespace velunda::services {
 

@@ -8,7 +8,7 @@
 #include "domain/strip_source.hpp"
 #include "platform/async/task.hpp"
 #include "platform/pg/fwd.hpp"
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 // The storage sources of a workspace. Each operation is one statement, and gives nothing where no row matched.
 namespace velunda::services::strip_sources {

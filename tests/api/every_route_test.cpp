@@ -57,14 +57,14 @@ TEST_F(EveryRoute, NeedsALoginUnlessItIsListedHere) {
 
 TEST_F(EveryRoute, ThatTheDocumentDescribesExists) {
   std::set<std::string> served;
-  for (const auto& route : router.routes()) served.insert(text::ascii_lower(route.method) + ' ' + with_captures(route.pattern, "{}"));
+  for (const auto& route : router.routes())
+    served.insert(text::ascii_lower(route.method) + ' ' + with_captures(route.pattern, "{}"));
 
   const auto text = server.run({"--export-openapi"}).out;
   const auto document = Json::parse(text);
   for (const auto& [path, item] : document["paths"].items())
     for (const auto& [method, operation] : item.items())
-      EXPECT_THAT(served, testing::Contains(method + ' ' +
-                                            std::regex_replace(path, std::regex("\\{[^}]*\\}"), "{}")));
+      EXPECT_THAT(served, testing::Contains(method + ' ' + std::regex_replace(path, std::regex("\\{[^}]*\\}"), "{}")));
 
   const std::string_view reference = "#/components/schemas/";
   for (auto at = text.find(reference); at != std::string::npos; at = text.find(reference, at)) {

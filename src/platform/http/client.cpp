@@ -172,7 +172,7 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       response_ = {};  // what came before was an interim response or a redirect
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      response_.headers.add(std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1))));
+      response_.headers.add(line.substr(0, colon), std::string(text::trim(line.substr(colon + 1))));
     } else if (text::trim(line).empty()) {
       return on_head_end();
     }

@@ -134,7 +134,7 @@ Result<MultipartPart> MultipartReader::take_headers() {
     if (head_bytes > max_head_bytes || !is_token(name) || !skip(line, ":") || !is_header_value(line) ||
         !skip(rest_, line_end))
       return malformed();
-    headers.add(std::string(name), std::string(text::trim(line)));
+    headers.add(name, std::string(text::trim(line)));
   }
   return describe_part(headers);
 }

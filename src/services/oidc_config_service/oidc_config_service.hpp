@@ -9,7 +9,7 @@
 #include "platform/record.hpp"
 #include "platform/time/timestamp.hpp"
 #include "platform/uuid.hpp"
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 namespace velunda::services {
 

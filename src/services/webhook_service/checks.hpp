@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/json/fwd.hpp"
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 // Where a webhook may point, and what it may send there. Refusals are InvalidData.
 namespace velunda::services::webhook_service {

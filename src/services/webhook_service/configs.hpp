@@ -7,7 +7,7 @@
 #include "domain/webhook.hpp"
 #include "platform/async/task.hpp"
 #include "platform/pg/fwd.hpp"
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 namespace velunda::services::webhook_service {
 

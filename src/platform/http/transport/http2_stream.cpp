@@ -50,7 +50,7 @@ void Http2Stream::on_field(std::string_view name, std::string_view value) {
   } else if (!name.starts_with(':')) {
     // nghttp2 has checked the number, and holds the body to it.
     if (name == "content-length") std::from_chars(value.begin(), value.end(), declared_length_.emplace());
-    request_.headers.add(std::string(name), std::string(value));
+    request_.headers.add(name, std::string(value));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "services/error.hpp"
+#include "services/service_error.hpp"
 
 #include <utility>
 
