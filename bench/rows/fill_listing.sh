@@ -3,7 +3,7 @@ seed_admin
 seed_strip plan plan.txt
 sql <<SQL
 INSERT INTO strips (id, kind, workspace_id, strip_source_id, parent_id, path, created_by, case_number, created_at, summary)
-SELECT 'fill-' || n, 'fill', workspace_id, strip_source_id, id, 'fill.txt', created_by, 'C-' || n,
+SELECT 'fill-' || n, 'fill', workspace_id, strip_source_id, id, n, created_by, 'C-' || n,
        NOW() - n * interval '1 second', '{"highlights": "Ada Lovelace", "fields_remaining": 3}'
 FROM strips, generate_series(1, 100000) n;
 VACUUM ANALYZE;
