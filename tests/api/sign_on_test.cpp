@@ -87,6 +87,24 @@ TEST_F(SignOn, StartsWithTheWholeStateInACookie) {
   EXPECT_NE(next["csrf_token"], pending["csrf_token"]);
 }
 
+TEST_F(SignOn, MarksBothCookiesSecureUnlessToldOtherwise) {
+  configure();
+  const std::pair<std::optional<std::string>, bool> cases[] = {{std::nullopt, true}, {"1", true},  {"true", true},
+                                                               {"false", false},     {"0", false}, {"TRUE", false},
+                                                               {"yes", false}};
+  const auto is_secure = [](const std::string& cookie) { return cookie.substr(cookie.find(';')).contains("; Secure"); };
+  for (const auto& [setting, secure] : cases) {
+    SCOPED_TRACE(setting.value_or("unset"));
+    if (setting)
+      env["COOKIE_SECURE"] = *setting;
+    else
+      env.erase("COOKIE_SECURE");
+    server.restart();
+    EXPECT_EQ(is_secure(browser.get(login).expect(307).set_cookie("oidc_state")), secure);
+    EXPECT_EQ(is_secure(sign_in(member.email).expect(307).set_cookie("session_token")), secure);
+  }
+}
+
 TEST_F(SignOn, LeadsBackToTheHostThatWasAskedFor) {
   configure();
   const std::pair<Headers, std::string> cases[] = {
