@@ -126,7 +126,8 @@ TEST_P(Grants, RefuseBadRequests) {
   admin.get(path_of("other")).expect_bare(404);
   admin.post(path_of("none"), body()).expect_bare(404);
   admin.del(path + "/1").expect_text(400, "Invalid URL: ");
-  admin.post(path, body({{"subjectType", nullptr}})).expect(400);
+  for (const Json& kind : {Json(nullptr), Json(0), Json(true)})
+    admin.post(path, body({{"subjectType", kind}})).expect(400);
   for (const Json& change : {Json{{"subjectType", "User"}}, Json{{"canRead", 1}}, Json{{"expiresAt", "2030-01-01"}}})
     admin.post(path_of("none"), body(change)).expect(422);
 }

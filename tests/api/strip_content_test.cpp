@@ -114,6 +114,14 @@ TEST_F(StripContent, NeedsTheRightToReadAndStaysInItsWorkspace) {
   admin.get(fill_path + "/xml?workspaceId=" + outsider.workspace_id).expect(200);
 }
 
+TEST_F(StripContent, OfAFillIsNotOpenedByAPlanAnswerForItsId) {
+  db.exec(R"(INSERT INTO workspace_policies (workspace_id, operator_can_read_all_plans, operator_can_read_all_fills)
+             VALUES ($1, true, false))",
+          workspace);
+  member.get("/api/plans/fill/datoms").expect_error(404, "Plan fill not found");
+  member.get(fill_path).expect_error(403, "Permission denied");
+}
+
 TEST_F(StripContent, ThatCannotBeReadIsNeverPassedOffAsEmpty) {
   std::filesystem::remove(strip_file(server, "fill"));
   std::filesystem::create_directory(strip_file(server, "fill"));

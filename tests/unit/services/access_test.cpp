@@ -233,6 +233,14 @@ TEST_F(Decision, RoleChecksKeepToTheSessionsWorkspaces) {
   EXPECT_EQ(within.require_admin_or_operator(workspace), bare_status(403));
 }
 
+TEST_F(Decision, KeepsTheFirstEngineWhenAnotherTriesToStart) {
+  EXPECT_EQ(error_of(RbacService::initialize(db->options())).message, "Failed to initialize RBAC enforcer");
+  const auto actor = add_actor(RbacRole::Operator);
+  EXPECT_TRUE(RbacService::allows(actor.account_id, actor.workspace_id, domain::RbacResource::Plans,
+                                  domain::RbacAction::Delete));
+  EXPECT_EQ(rights(actor, "plan", add_strip("plan", actor.workspace_id, stranger)), "R");
+}
+
 TEST(AccessCache, ForgetsByAgeByAccountAndByStrip) {
   FakeClock time;
   services::AccessCache cache(time.clock());
