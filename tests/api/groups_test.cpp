@@ -22,6 +22,8 @@ class Groups : public ApiTest {
 TEST_F(Groups, AreCreatedListedChangedAndDeleted) {
   const auto created = admin.post(groups, {{"name", "Sales"}, {"description", "East"}}).expect(200);
   const auto group = created.json()["group"];
+  // Group records carry their times as values, which are written with "Z".
+  EXPECT_THAT(group["createdAt"].get<std::string>(), testing::EndsWith("Z"));
   created.expect_body(
       fmt::format(R"({{"group":{{"id":{0},"workspaceId":"{1}","name":"Sales","description":"East","createdBy":"{2}",)"
                   R"("createdAt":{3},"updatedAt":{3}}}}})",
@@ -57,6 +59,7 @@ TEST_F(Groups, ListTheirMembersByAddress) {
   ASSERT_EQ(items.size(), 2U);
   EXPECT_EQ(items[0]["email"], member.email);
   EXPECT_EQ(items[0]["addedBy"], admin.account_id);
+  EXPECT_THAT(items[0]["addedAt"].get<std::string>(), testing::EndsWith("Z"));
 
   for (int time = 0; time < 2; ++time) admin.del(members + "/" + member.account_id).expect_bare(204);
   member.get(members).expect_json({{"items", {items[1]}}});
@@ -120,6 +123,7 @@ TEST_F(Policy, SimultaneousFirstReadsShareTheDefaults) {
   const auto reply = first.get().expect(200);
   second.get().expect_body(reply.body);
   const auto policy = reply.json()["policy"];
+  EXPECT_THAT(policy["updatedAt"].get<std::string>(), testing::EndsWith("Z"));
   reply.expect_body(fmt::format(
       R"({{"policy":{{"id":{},"workspaceId":"{}","operatorCanReadAllPlans":true,"operatorCanWriteAllPlans":false,)"
       R"("operatorCanDeleteOwnPlans":true,"operatorCanReadAllFills":true,"operatorCanWriteAllFills":false,)"

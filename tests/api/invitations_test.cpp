@@ -117,6 +117,11 @@ TEST_F(Invitations, AdmitAnAccountIntoTheInvitedWorkspace) {
   EXPECT_EQ(stored(invitation, "referral_code"), "code");
   EXPECT_THAT(roles_of(outsider.account_id), ElementsAre("admin"));
 
+  EXPECT_THAT(db.rows("SELECT accessible_workspaces->0->>'ws_id', logged_in_workspaces->>0 FROM session "
+                      "WHERE session_token = $1",
+                      anonymous.cookie("session_token"))
+                  .at(0),
+              ElementsAre(workspace, workspace));
   anonymous.post("/api/tags", {{"name", "First"}, {"color", "red"}}).expect(200);
   EXPECT_EQ(db.value("SELECT workspace_id FROM tags"), workspace);
   anonymous.get("/api/users?workspaceId=" + outsider.workspace_id).expect(200);
