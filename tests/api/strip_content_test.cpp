@@ -209,5 +209,27 @@ TEST_F(StripContent, OfLargeStripsIsServedWhole) {
   EXPECT_TRUE(admin.get("/api/plans/wide/schema.xsd" + query).expect(200).body.contains(">Label 2999<"));
 }
 
+TEST_F(StripContent, OfAPlanThatLoopsOrNestsWithoutEndStopsFiftyLevelsDown) {
+  // The root hangs below its own child, and under that child hang two thousand levels.
+  auto deep = PlanFacts().section("root", "Root", "1").section("1", "S").field("1", "top", "Top");
+  for (int level = 2; level <= 2000; ++level) deep.section(std::to_string(level), "S", std::to_string(level - 1));
+  deep.field("50", "low", "Low").field("51", "lower", "Lower");
+  put_plan(server, admin, "deep", deep.facts);
+  const auto answers = FillFacts().answer("top", "s:a").answer("low", "s:b").answer("lower", "s:c").facts;
+  admin.post("/api/fills/save", {{"planId", "deep"}, {"fillId", "below"}, {"datoms", answers}}).expect(200);
+
+  const auto count = [](std::string_view text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+  };
+  const auto exported = admin.get("/api/fills/below/xml" + query).expect(200);
+  EXPECT_FALSE(exported.has_header("x-plan-version-stale"));
+  EXPECT_EQ(count(exported.body, "<section "), 50U);
+  EXPECT_EQ(count(exported.body, "<field "), 2U);
+  EXPECT_TRUE(exported.body.contains(R"(planFieldId="low")"));
+  EXPECT_EQ(count(admin.get("/api/plans/deep/schema.xsd" + query).expect(200).body, R"(name="section")"), 50U);
+}
+
 }  // namespace
 }  // namespace velunda::test
