@@ -204,6 +204,9 @@ TEST_F(Lists, AreLeftAloneByARefusedImport) {
       {"value,label,\xFF",
        "Invalid CSV: CSV parse error: record 0 (line 1, field: 2, byte: 0): invalid utf-8: invalid UTF-8 in field 2 "
        "near byte index 0"},
+      {"value,label,note\ra,A,\xC3(",
+       "CSV parse error: CSV parse error: record 1 (line 2, field: 2, byte: 17): invalid utf-8: invalid UTF-8 in field "
+       "2 near byte index 0"},
       {"value,label\na,A\nb",
        "CSV parse error: CSV error: record 2 (line: 3, byte: 16): found record with 1 fields, but the previous record "
        "has 2 fields"},
