@@ -36,6 +36,8 @@ TEST_F(Layers, RefuseOversizedBodies) {
   const std::string huge(26'214'401, ' ');
   anonymous.send_json("POST", "/api/tags", huge).expect_text(413, "length limit exceeded");
   admin.with_header("Transfer-Encoding", "chunked").send_json("POST", "/api/tags", huge).expect(413);
+  // The lower limit of the list, search and strip routes is theirs alone.
+  admin.post("/api/tags", {{"name", "Large"}, {"color", ""}, {"note", std::string(3 * 1024 * 1024, 'x')}}).expect(200);
 }
 
 TEST_F(Layers, RefuseBodiesAndPathsThatCannotBeRead) {
