@@ -61,7 +61,7 @@ void add_schemas(openapi::Document& doc) {
   doc.schema<SaveFillResponse>("Response from save fill endpoint");
   doc.schema<SubmitFillResponse>("Response from submit endpoint");
   doc.schema<SearchFillsQuery>("Query parameters for searching fills")
-      .describe("limit", "Maximum number of results (default: 50, max: 100)")
+      .describe("limit", "Maximum number of results (default: 20, max: 100)")
       .describe("offset", "Number of items to skip (default: 0)");
   doc.schema<FillSearchResult>("Search result for a fill")
       .describe("highlightsSummary", "Pre-formatted summary highlights string");
