@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include <arpa/inet.h>
 
@@ -46,15 +47,30 @@ constexpr std::array internal_networks{
     Network{{0xfe, 0x80}, 10},  // link-local
 };
 
+// IPv6 also writes an IPv4 address as ::a.b.c.d (compatible; :: and ::1 excepted) and as ::ffff:0:a.b.c.d
+// (translated).
+Address as_mapped(Address address) {
+  constexpr std::array<std::uint8_t, 12> compatible{};
+  constexpr std::array<std::uint8_t, 12> translated{0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0};
+  const auto prefix = std::span(address).first<12>();
+  const bool is_ipv6_itself =
+      std::ranges::equal(std::span(address).first<15>(), std::array<std::uint8_t, 15>{}) && address[15] <= 1;
+  if ((std::ranges::equal(prefix, compatible) && !is_ipv6_itself) || std::ranges::equal(prefix, translated)) {
+    address[8] = address[9] = 0;
+    address[10] = address[11] = 0xff;
+  }
+  return address;
+}
+
 std::optional<Address> parse_address(std::string_view text) {
   const auto as_ipv6 = fmt::format("{}{}", text.contains(':') ? "" : "::ffff:", text);
   Address address{};
   if (inet_pton(AF_INET6, as_ipv6.c_str(), address.data()) != 1) return std::nullopt;
-  return address;
+  return as_mapped(address);
 }
 
 bool is_localhost(std::string_view host) {
-  if (host.ends_with('.')) host.remove_suffix(1);
+  while (host.ends_with('.')) host.remove_suffix(1);
   return host == "localhost" || host.ends_with(".localhost") || host == "127.0.0.1" || host == "0.0.0.0" ||
          host == "[::1]";
 }

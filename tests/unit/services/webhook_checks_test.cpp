@@ -14,15 +14,19 @@ void expect_hosts(std::initializer_list<std::string> hosts, std::string_view exp
 }
 
 TEST(WebhookUrl, MayNotNameThisMachine) {
-  expect_hosts({"LOCALHOST:8080", "localhost.", "a.localhost", "a.b.localhost.", "loc%61lhost", "0.0.0.0", "0",
-                "2130706433", "0x7f.1", "example.org@127.0.0.1", R"(127.0.0.1\@example.org)", "[0:0::1]"},
-               "Webhook URLs must not target localhost");
+  expect_hosts(
+      {"LOCALHOST:8080", "localhost.", "a.localhost", "a.b.localhost.", "localhost..", "loc%61lhost", "0.0.0.0", "0",
+       "2130706433", "0x7f.1", "example.org@127.0.0.1", R"(127.0.0.1\@example.org)", "[0:0::1]"},
+      "Webhook URLs must not target localhost");
 }
 
 TEST(WebhookUrl, MayNotNameAnInternalAddress) {
   expect_hosts({"0.1.2.3", "10.255.255.255", "100.64.0.0", "100.127.255.255", "127.0.0.2", "169.254.169.254",
                 "172.16.0.0", "172.31.255.255", "192.168.0.1", "0xa.1", "[::]", "[fc00::]", "[fdff::1]", "[febf::1]",
                 "[fe80::1%25eth0]", "[::ffff:127.0.0.1]", "[::ffff:a9fe:a9fe]"},
+               "Webhook URLs must not target private/internal IP addresses");
+  // IPv4 in the other IPv6 forms: compatible and translated.
+  expect_hosts({"[::127.0.0.1]", "[::a00:1]", "[::2]", "[::ffff:0:127.0.0.1]", "[::ffff:0:a9fe:a9fe]"},
                "Webhook URLs must not target private/internal IP addresses");
   EXPECT_FALSE(is_public_address("fe80::1%eth0"));
 }
@@ -32,6 +36,7 @@ TEST(WebhookUrl, MayNameAnythingElse) {
                 "1.0.0.0", "11.0.0.0", "100.63.255.255", "100.128.0.1", "169.253.0.1", "172.15.0.1", "172.32.0.1",
                 "192.169.0.1", "224.0.0.1", "[2001:db8::1]", "[fe00::1]", "[::ffff:8.8.8.8]"},
                "");
+  expect_hosts({"[::8.8.8.8]", "[::ffff:0:8.8.8.8]", "[::1:0:0:7f00:1]", "[1::7f00:1]"}, "");
 }
 
 TEST(WebhookUrl, IsAWebAddress) {
