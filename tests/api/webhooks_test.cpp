@@ -236,6 +236,18 @@ TEST_F(Deliveries, ReachNoInternalAddressUnderAnyName) {
   EXPECT_EQ(submit(), (Json{success("literal"), success("named")}));
 }
 
+// A proxy would be asked for the checked address, and connect to whatever it is told.
+TEST_F(Deliveries, TakeNoProxyFromTheEnvironment) {
+  Peer proxy;
+  for (const auto* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    env[name] = proxy.url();
+  env["no_proxy"] = env["NO_PROXY"] = "";
+  add_webhook("direct");
+  EXPECT_THAT(submit(), ElementsAre(success("direct")));
+  EXPECT_EQ(endpoint.requests().size(), 1U);
+  EXPECT_EQ(proxy.connections(), 0U);
+}
+
 TEST_F(Deliveries, ToASlowEndpointHoldUpNothingElse) {
   env["DB_MAX_CONNECTIONS"] = "4";
   put_plan(server, admin, "quiet");
