@@ -115,6 +115,17 @@ TEST_F(FillRecords, APurgeRemovesEverythingOrNothing) {
   admin.post("/api/form-fills/f/purge").expect_error(404, "Fill not found");
 }
 
+TEST_F(FillRecords, APurgeOnlyReportsAttachmentContentsThatStayBehind) {
+  put_fill(server, member, "f", "Intake");
+  const auto attachment = put_attachment(server, member, "f");
+  const auto key = db.value("SELECT s3_key FROM file_attachment WHERE fill_id = 'f'");
+  fs::remove(attachment);
+  fs::create_directories(attachment / "in-the-way");
+  member.post("/api/form-fills/f/purge").expect_bare(204);
+  server.wait_for_log("Failed to delete S3 object " + key + ": ");
+  EXPECT_EQ(db.count("strips WHERE id = 'f'"), 0);
+}
+
 TEST_F(FillRecords, AnEntityIsErasedFromFilesAndSummariesOrThePurgeFails) {
   for (const auto* id : {"f", "held"}) put_fill(server, admin, id, "Intake", answers);
   put_fill(server, admin, "unrelated", "Intake", {answers[2]});
