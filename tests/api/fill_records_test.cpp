@@ -110,6 +110,16 @@ TEST_F(FillRecords, APurgeRemovesEverythingOrNothing) {
   EXPECT_TRUE(fs::exists(file) && fs::exists(attachment));
 
   db.exec("DROP TABLE obstacle");
+  // A file that cannot be removed keeps the row, which still names it.
+  const auto kept = fs::path(file.string() + ".kept");
+  fs::rename(file, kept);
+  fs::create_directories(file / "in-the-way");
+  member.post("/api/form-fills/f/purge").expect(500);
+  EXPECT_EQ(db.count("strips WHERE id = 'f'"), 1);
+  EXPECT_TRUE(fs::exists(attachment));
+  fs::remove_all(file);
+  fs::rename(kept, file);
+
   member.post("/api/form-fills/f/purge").expect_bare(204);
   EXPECT_FALSE(fs::exists(file) || fs::exists(attachment));
   admin.post("/api/form-fills/f/purge").expect_error(404, "Fill not found");
