@@ -168,6 +168,8 @@ TEST_F(Plans, APurgeRemovesEverythingOrNothing) {
   admin.post("/api/form-plans/p/purge").expect(500);
   server.wait_for_log("Failed to delete plan: ");
   EXPECT_EQ(existing(), 3);
+  EXPECT_EQ(db.count("strips"), 3);
+  EXPECT_EQ(db.count("file_attachment"), 1);
   db.exec("DELETE FROM inbound_webhooks");
 
   const auto obstacle = strip_file(server, "blank");

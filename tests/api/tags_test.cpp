@@ -54,6 +54,7 @@ TEST_F(Tags, StayInTheirWorkspace) {
   outsider.del("/api/tags/" + ours).expect_error(404, "Tag not found");
   retag(outsider, {theirs}).expect_error(404, "Strip not found");
   retag(admin, {theirs}).expect_error(500, "Internal server error");
+  server.wait_for_log("Internal error: Failed to add tag: ");
   EXPECT_TRUE(links().empty());
 }
 
@@ -75,18 +76,22 @@ TEST_F(Tags, OverlappingChangesDoNotUndoOrMixWithEachOther) {
   put_plan(server, admin, "plan");
   const auto a = create(admin, "a");
   const auto b = create(admin, "b");
+  const auto gone = create(admin, "gone");
 
   auto other = db.connect();
   other.exec("BEGIN");
   other.exec("UPDATE tags SET color = 'blue' WHERE id = $1", a);
+  other.exec("DELETE FROM tags WHERE id = $1", gone);
   other.exec("SELECT 1 FROM strips FOR NO KEY UPDATE");
   other.exec("INSERT INTO strip_tags (strip_id, tag_id) VALUES ('plan', $1)", a);
   auto rename = std::async(std::launch::async, [&] { return admin.put("/api/tags/" + a, {{"name", "c"}}); });
   auto replace = std::async(std::launch::async, [&] { return retag(admin, {b}); });
-  eventually([&] { return db.blocked() == 2; });
+  auto recolour = std::async(std::launch::async, [&] { return admin.put("/api/tags/" + gone, {{"color", "red"}}); });
+  eventually([&] { return db.blocked() == 3; });
   other.exec("COMMIT");
 
   rename.get().expect_json({{"id", a}, {"name", "c"}, {"color", "blue"}});
+  recolour.get().expect_error(404, "Tag not found");
   replace.get().expect(200);
   EXPECT_EQ(links(), Connection::Row{b});
 }
