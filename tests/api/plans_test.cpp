@@ -202,5 +202,69 @@ TEST_F(Plans, APurgeWaitsForAFillThatIsBeingCreated) {
   EXPECT_FALSE(fs::exists(late_file));
 }
 
+TEST_F(Plans, AndTagsAreDescribedInTheDocument) {
+  const auto document = Json::parse(server.run({"--export-openapi"}).out);
+  EXPECT_EQ(document["info"], Json::parse(R"({"title":"velunda-server","version":"0.1.0","description":"",
+                                              "license":{"name":""}})"));
+  EXPECT_EQ(document["tags"][0],
+            Json::parse(R"({"name":"form-plans","description":"Form plan management endpoints"})"));
+  EXPECT_THAT(document["tags"],
+              testing::Contains(Json::parse(R"({"name":"tags","description":"Tag management endpoints"})")));
+
+  const auto& paths = document["paths"];
+  EXPECT_FALSE(paths.contains("/api/plans/save"));
+  const auto methods = [&](const char* path) {
+    std::vector<std::string> found;
+    for (const auto& [method, operation] : paths[path].items()) found.push_back(method);
+    return found;
+  };
+  EXPECT_THAT(methods("/api/tags"), testing::UnorderedElementsAre("get", "post"));
+  EXPECT_THAT(methods("/api/tags/{id}"), testing::UnorderedElementsAre("put", "delete"));
+  EXPECT_THAT(methods("/api/form-plans/{id}"), testing::UnorderedElementsAre("get", "delete"));
+
+  const auto id = [](const char* description) {
+    return Json{{"name", "id"},
+                {"in", "path"},
+                {"description", description},
+                {"required", true},
+                {"schema", {{"type", "string"}}}};
+  };
+  EXPECT_EQ(
+      paths["/api/form-plans/{id}/duplicate"]["post"],
+      (Json{{"tags", {"form-plans"}},
+            {"summary", "Duplicate a form plan (copies strip data and tags)"},
+            {"operationId", "duplicate_form_plan"},
+            {"parameters", {id("Source plan ID to duplicate")}},
+            {"responses",
+             {{"201",
+               {{"description", "Plan duplicated"},
+                {"content",
+                 {{"application/json", {{"schema", {{"$ref", "#/components/schemas/DuplicatePlanResponse"}}}}}}}}},
+              {"403", {{"description", "Permission denied"}}},
+              {"404", {{"description", "Plan not found"}}},
+              {"500", {{"description", "Internal server error"}}}}}}));
+  EXPECT_EQ(paths["/api/tags/{id}"]["delete"], (Json{{"tags", {"tags"}},
+                                                     {"summary", "DELETE /api/tags/:id - Delete a tag"},
+                                                     {"operationId", "delete_tag"},
+                                                     {"parameters", {id("Tag ID")}},
+                                                     {"responses", {{"204", {{"description", "Tag deleted"}}}}}}));
+  EXPECT_EQ(paths["/api/strips/{id}/tags"]["put"]["requestBody"],
+            Json::parse(R"({"required":true,"content":{"application/json":
+                              {"schema":{"$ref":"#/components/schemas/SetStripTagsRequest"}}}})"));
+
+  const auto& schemas = document["components"]["schemas"];
+  const auto tag = Json::parse(R"({"type":"object","required":["id","name","color"],
+                                   "properties":{"id":{"type":"string"},"name":{"type":"string"},"color":{"type":"string"}}})");
+  EXPECT_EQ(schemas["Tag"], tag);
+  EXPECT_EQ(schemas["FormPlanItem"]["properties"]["tags"],
+            (Json{{"type", "array"}, {"items", tag}, {"description", "Tags attached to this plan"}}));
+  EXPECT_EQ(schemas["UpdateTagRequest"], Json::parse(R"({"type":"object","properties":{
+                                              "name":{"type":"string","nullable":true},
+                                              "color":{"type":"string","nullable":true}}})"));
+  EXPECT_FALSE(schemas["ListFormPlansQuery"].contains("required"));
+  EXPECT_EQ(schemas["PaginatedFormPlans"]["properties"]["items"]["items"]["$ref"], "#/components/schemas/FormPlanItem");
+  EXPECT_FALSE(schemas.contains("PaginatedResponse"));
+}
+
 }  // namespace
 }  // namespace velunda::test
