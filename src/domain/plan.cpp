@@ -9,8 +9,7 @@ namespace velunda::domain {
 
 std::string default_plan_name() {
   const auto now = Timestamp::now().calendar();
-  return fmt::format("Plan {:04}-{:02}-{:02} {:02}:{:02}:{:02}", now.year, now.month, now.day, now.hour, now.minute,
-                     now.second);
+  return fmt::format("Plan {} {}", now.date_text(), now.time_text());
 }
 
 std::vector<Datom> remap_entity_ids(std::vector<Datom> datoms) {
