@@ -177,6 +177,7 @@ TEST_F(Plans, APurgeRemovesEverythingOrNothing) {
   admin.post("/api/form-plans/p/purge").expect(500);
   server.wait_for_log("Failed to delete fill strip file blank: ");
   EXPECT_EQ(db.count("strips"), 3);
+  EXPECT_TRUE(fs::exists(attachment));
   fs::remove_all(obstacle);
 
   admin.post("/api/form-plans/p/purge").expect_bare(204);
