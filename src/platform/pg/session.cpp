@@ -57,7 +57,7 @@ PGconn* start_connecting(const ConnectOptions& options) {
                                 options.password.c_str(),
                                 options.database.c_str(),
                                 "UTF8",
-                                "-c TimeZone=UTC -c DateStyle=ISO",
+                                "-c TimeZone=UTC -c DateStyle=ISO,MDY",
                                 nullptr};
   auto* const connection = PQconnectStartParams(keys, values, /*expand_dbname=*/0);
   PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
@@ -112,9 +112,10 @@ Task<Result<std::unique_ptr<Session>>> Session::connect(const ConnectOptions& op
 
   const auto loop = co_await asio::this_coro::executor;
   std::unique_ptr<Session> session(new Session(std::move(handle), loop));
-  // PGTZ and PGDATESTYLE in the environment win over the start-up options.
-  if (!has_setting(connection, "TimeZone", "UTC") || !has_setting(connection, "DateStyle", "ISO"))
-    TRY(co_await session->run_script("SET TimeZone = 'UTC'; SET DateStyle = 'ISO'"));
+  // PGTZ and PGDATESTYLE in the environment win over the start-up options. Naming only the style would keep the
+  // server's order of day and month, which a server set up for many locales has day first.
+  if (!has_setting(connection, "TimeZone", "UTC") || !has_setting(connection, "DateStyle", "ISO, MDY"))
+    TRY(co_await session->run_script("SET TimeZone = 'UTC'; SET DateStyle = 'ISO, MDY'"));
   co_return session;
 }
 

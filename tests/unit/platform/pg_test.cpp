@@ -1,5 +1,6 @@
 #include "platform/pg/pg.hpp"
 
+#include <cstdlib>
 #include <latch>
 #include <set>
 
@@ -287,6 +288,20 @@ TEST_F(Pg, UpkeepClosesSpareAndOldConnectionsAndKeepsTheMinimum) {
 
   pool = database.open({.max_lifetime = 0s});
   EXPECT_NE(backend(), backend());
+}
+
+TEST_F(Pg, ConnectionsReadTimesInUtcAndMonthFirstWhateverTheClientsEnvironmentSays) {
+  // The client library sends these in place of the connection's own settings.
+  ::setenv("PGTZ", "Europe/Berlin", 1);
+  ::setenv("PGDATESTYLE", "ISO, DMY", 1);
+  pool = database.open();
+  constexpr auto asked =
+      "SELECT concat_ws(' ', current_setting('TimeZone'), current_setting('DateStyle'), "
+      "'03/04/2026 10:00'::timestamptz)";
+  const auto settings = value_of(pool.fetch_one<std::string>(asked));
+  ::unsetenv("PGTZ");
+  ::unsetenv("PGDATESTYLE");
+  EXPECT_EQ(settings, "UTC ISO, MDY 2026-03-04 10:00:00+00");
 }
 
 TEST_F(Pg, AFailedLoginDoesNotQuoteThePassword) {
