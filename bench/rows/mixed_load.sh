@@ -13,8 +13,8 @@ for fill in {1..500}; do printf "$edit" "$fill" | api /api/fills/save --json @- 
 
 cat >mixed.lua <<LUA
 local reads = {
-  "/api/tags", "/api/health/ready", "/metrics", "/", "/api/account/profile", "/api/form-plans", "/api/plans/plan/schema.xsd",
-  "/api/fills/fill-%d", "/api/fills/fill-%d/xml", "/api/fill-notes/fill-%d", "/api/users?workspaceId=$WORKSPACE_ID",
+  "/api/tags", "/api/health/ready", "/metrics", "/", "/api/account/profile", "/api/form-plans", "/api/plans/plan/schema.xsd?workspaceId=$WORKSPACE_ID",
+  "/api/fills/fill-%d", "/api/fills/fill-%d/xml?workspaceId=$WORKSPACE_ID", "/api/fill-notes/fill-%d", "/api/users?workspaceId=$WORKSPACE_ID",
   "/api/form-fills?workspaceId=$WORKSPACE_ID&offset=%d", "/api/fills/search?workspaceId=$WORKSPACE_ID&q=ada",
 }
 
