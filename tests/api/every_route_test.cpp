@@ -9,6 +9,7 @@
 #include "platform/text/text.hpp"
 #include "support/forms.hpp"
 #include "support/full_workspace.hpp"
+#include "support/process.hpp"
 #include "support/strips.hpp"
 
 namespace velunda::test {
@@ -72,6 +73,15 @@ TEST_F(EveryRoute, ThatTheDocumentDescribesExists) {
     const auto name = text.substr(at, text.find('"', at) - at);
     EXPECT_TRUE(document["components"]["schemas"].contains(name)) << name;
   }
+}
+
+TEST_F(EveryRoute, AreDescribedInADocumentThatAnOutsideValidatorAccepts) {
+  const TempDir directory;
+  write_file(directory / "openapi.json", server.run({"--export-openapi"}).out);
+  auto validator =
+      Process({.arguments = {"node", source_dir() / "tests/peers/validate-openapi.mjs", directory / "openapi.json"}});
+  const auto outcome = validator.wait();
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
 }
 
 // `outsider`, the admin of a workspace of their own, knows every id of the victim's.
