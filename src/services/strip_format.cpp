@@ -7,6 +7,7 @@
 
 #include "domain/json_datom.hpp"
 #include "platform/async/runtime.hpp"
+#include "platform/crypto/digest.hpp"
 #include "platform/file.hpp"
 #include "platform/json/write.hpp"
 #include "platform/log/log.hpp"
@@ -26,11 +27,14 @@ constexpr std::size_t short_line = 64;     // for guessing at sizes
 
 std::unexpected<Error> too_many_datoms() { return fail(fmt::format("Strip file exceeds {} datom limit", max_datoms)); }
 
+// Calls `visit` with the line unless it is blank or a comment.
+Result<> offer_line(std::string_view line, auto& visit) {
+  return line.starts_with('#') || text::trim_start(line).empty() ? Result<>() : visit(line);
+}
+
 // Calls `visit` with each line that is neither blank nor a comment, until it fails.
 Result<> for_each_datom_line(const File& strip, auto visit) {
-  const auto offer = [&](std::string_view line) -> Result<> {
-    return line.starts_with('#') || text::trim_start(line).empty() ? Result<>() : visit(line);
-  };
+  const auto offer = [&](std::string_view line) { return offer_line(line, visit); };
 
   std::array<char, read_buffer_size> buffer;
   std::string begun;  // the start of a line that reaches beyond the buffer
@@ -70,9 +74,16 @@ Result<File, StripError> open_for_reading(const path& location) {
   });
 }
 
-Result<void, StripError> for_each_datom(const File& strip, auto take) {
-  std::size_t count = 0;
-  const auto read = for_each_datom_line(strip, [&](std::string_view line) -> Result<> {
+// The same for lines in memory, of which the last need not end.
+Result<> for_each_datom_line(std::string_view lines, auto visit) {
+  for (std::size_t end = 0; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1))
+    TRY_SYNC(offer_line(lines.substr(0, end), visit));
+  return offer_line(lines, visit);
+}
+
+// `count` datoms came before these lines, and counts these too.
+Result<void, StripError> for_each_datom(const auto& lines, auto take, std::size_t& count) {
+  const auto read = for_each_datom_line(lines, [&](std::string_view line) -> Result<> {
     if (count == max_datoms) return too_many_datoms();
     if (auto datom = unless_damaged(line)) {
       take(*std::move(datom));
@@ -81,6 +92,11 @@ Result<void, StripError> for_each_datom(const File& strip, auto take) {
     return ok;
   });
   return map_error(read, [](const Error& error) { return StripError{StripError::Other, error.message}; });
+}
+
+Result<void, StripError> for_each_datom(const File& strip, auto take) {
+  std::size_t count = 0;
+  return for_each_datom(strip, take, count);
 }
 
 // How many datoms to make room for.
@@ -92,6 +108,35 @@ Result<std::vector<Datom>, StripError> read_datoms(const path& location) {
   datoms.reserve(estimate_datoms(strip));
   TRY_SYNC(for_each_datom(strip, [&](Datom&& datom) { datoms.push_back(std::move(datom)); }));
   return datoms;
+}
+
+Result<Continuation, StripError> read_datoms_since(const path& location, const ReadMark& since) {
+  auto strip = TRY_SYNC(open_for_reading(location));
+  const auto bytes = TRY_SYNC(map_error(strip.read_all(), [](const file::Error& error) {
+    return StripError{StripError::Other, fmt::format("Failed to read line: {}", error)};
+  }));
+  const std::string_view all(bytes);
+
+  Continuation read;
+  std::size_t count = 0;
+  auto rest = all;
+  std::optional<crypto::Sha256> digest(std::in_place);
+  if (since.length > 0 && since.length <= all.size()) {
+    digest->add(all.substr(0, since.length));
+    if (digest->digest() == since.digest) {
+      read.from_start = false;
+      count = since.datoms;
+      rest.remove_prefix(since.length);
+    } else {
+      digest.emplace();
+    }
+  }
+  TRY_SYNC(for_each_datom(rest, [&](Datom&& datom) { read.datoms.push_back(std::move(datom)); }, count));
+  if (all.ends_with('\n')) {
+    digest->add(rest);
+    read.mark = ReadMark{all.size(), digest->digest(), count};
+  }
+  return read;
 }
 
 Result<json::Raw, StripError> read_json(const path& location) {
@@ -186,6 +231,10 @@ Task<Result<std::vector<Datom>, StripError>> read_strip(std::filesystem::path pa
 
 Result<std::vector<Datom>, StripError> read_strip_blocking(const std::filesystem::path& path) {
   return read_datoms(path);
+}
+
+Result<Continuation, StripError> read_strip_since_blocking(const std::filesystem::path& path, const ReadMark& since) {
+  return read_datoms_since(path, since);
 }
 
 Task<Result<json::Raw, StripError>> read_strip_as_json(std::filesystem::path path) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,23 @@ Task<Result<std::vector<domain::Datom>, StripError>> read_strip(std::filesystem:
 
 // The same for a caller that is inside `async::blocking` already.
 Result<std::vector<domain::Datom>, StripError> read_strip_blocking(const std::filesystem::path& path);
+
+// Where a later read of the file may go on: the length of the lines read, a digest of them, and the datoms among them.
+struct ReadMark {
+  std::uint64_t length = 0;
+  std::string digest;
+  std::size_t datoms = 0;
+};
+
+struct Continuation {
+  std::vector<domain::Datom> datoms;
+  bool from_start = true;        // or only those after the mark
+  std::optional<ReadMark> mark;  // none while the file ends inside a line
+};
+
+// For work repeated on a file that grows: the datoms after those of `since`, if the file still begins with the very
+// bytes that it was taken of, or else all of them. Either way as `read_strip_blocking` would give them, limit included.
+Result<Continuation, StripError> read_strip_since_blocking(const std::filesystem::path& path, const ReadMark& since);
 
 // The same as a JSON array of `JsonDatom`. It holds one datom at a time, which for a large strip is much faster.
 Task<Result<json::Raw, StripError>> read_strip_as_json(std::filesystem::path path);

@@ -195,6 +195,12 @@ ServiceResult<StripService::Datoms> StripService::read_strip_file_blocking(std::
   return map_error(strip_format::read_strip_blocking(file), read_failure);
 }
 
+ServiceResult<strip_format::Continuation> StripService::read_strip_file_since_blocking(
+    std::string_view base_path, std::string_view strip_path, const strip_format::ReadMark& since) {
+  const auto file = TRY_SYNC(resolve_strip_path(base_path, strip_path));
+  return map_error(strip_format::read_strip_since_blocking(file, since), read_failure);
+}
+
 Task<ServiceResult<json::Raw>> StripService::read_strip_file_as_json(std::string_view base_path,
                                                                      std::string_view strip_path) {
   auto file = TRY(resolve_strip_path(base_path, strip_path));

@@ -11,6 +11,7 @@
 #include "platform/async/task.hpp"
 #include "platform/pg/fwd.hpp"
 #include "services/service_error.hpp"
+#include "services/strip_format.hpp"
 
 namespace velunda::services {
 
@@ -62,6 +63,10 @@ struct StripService {
   static Task<ServiceResult<Datoms>> read_strip_file(std::string_view base_path, std::string_view strip_path);
   // The same inside `async::blocking`, where several files and the work on them then share one hop.
   static ServiceResult<Datoms> read_strip_file_blocking(std::string_view base_path, std::string_view strip_path);
+  // For work repeated on a file that grows; see `strip_format::read_strip_since_blocking`.
+  static ServiceResult<strip_format::Continuation> read_strip_file_since_blocking(std::string_view base_path,
+                                                                                  std::string_view strip_path,
+                                                                                  const strip_format::ReadMark& since);
   // For an answer that only passes the datoms on: the JSON array, made off the loops and without the list.
   static Task<ServiceResult<json::Raw>> read_strip_file_as_json(std::string_view base_path,
                                                                 std::string_view strip_path);

@@ -26,6 +26,13 @@ TEST(Crypto, DigestsMatchThePublishedVectors) {
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(text::hex_encode(hmac_sha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
   EXPECT_FALSE(constant_time_equal("secret", "secret2"));
+
+  Sha256 pieces;
+  EXPECT_EQ(pieces.digest(), sha256(""));
+  pieces.add("a");
+  EXPECT_EQ(pieces.digest(), sha256("a"));
+  pieces.add("bc");
+  EXPECT_EQ(pieces.digest(), sha256("abc"));
 }
 
 TEST(Crypto, CipherOpensOnlyWhatItsKeySealed) {

@@ -150,6 +150,54 @@ TEST_F(StripFiles, NeverGrowPastWhatCanBeRead) {
   EXPECT_EQ(error_of(read_strip(file)).message, too_many);
 }
 
+// Whatever happened to the file since the mark, a read from it gives what a whole read would.
+TEST_F(StripFiles, ReadOnFromAMarkOnlyIfTheFileStillBeginsWithWhatItStandsFor) {
+  const auto since = [&](const ReadMark& mark) {
+    auto read = read_strip_since_blocking(file, mark);
+    EXPECT_TRUE(read) << (read ? "" : read.error().message);
+    return read ? *std::move(read) : Continuation();
+  };
+  EXPECT_EQ(read_strip_since_blocking(file, {}).error().kind, StripError::NoFile);
+
+  append({label("a"), label("b")});
+  auto first = since({});
+  EXPECT_TRUE(first.from_start);
+  EXPECT_EQ(first.datoms, read());
+  ASSERT_TRUE(first.mark);
+  EXPECT_EQ(first.mark->length, file_size(file));
+  EXPECT_EQ(first.mark->datoms, 2U);
+
+  const auto unchanged = since(*first.mark);
+  EXPECT_FALSE(unchanged.from_start);
+  EXPECT_EQ(unchanged.datoms, Datoms());
+  EXPECT_EQ(unchanged.mark->digest, first.mark->digest);
+
+  write_file(file, read_file(file) + "# note\n\nbroken\n");
+  append({label("c")});
+  const auto grown = since(*first.mark);
+  EXPECT_FALSE(grown.from_start);
+  EXPECT_EQ(grown.datoms, Datoms{label("c")});
+  EXPECT_EQ(grown.mark->length, file_size(file));
+  EXPECT_EQ(grown.mark->datoms, 3U);
+  EXPECT_EQ(grown.mark->digest, since({}).mark->digest);
+
+  const auto intact = read_file(file);
+  for (const auto& changed : {"x" + intact.substr(1), intact.substr(0, 20), intact.substr(0, intact.size() - 1)}) {
+    write_file(file, changed);
+    const auto read_again = since(*grown.mark);
+    EXPECT_TRUE(read_again.from_start) << changed;
+    EXPECT_EQ(read_again.datoms, read()) << changed;
+  }
+  // Until the next append closes the torn line, the lines read so far end inside it.
+  EXPECT_FALSE(since(*grown.mark).mark);
+
+  write_file(file, repeated(shortest_line, max_datoms));
+  const auto full = since({});
+  write_file(file, repeated(shortest_line, max_datoms + 1));
+  EXPECT_EQ(error_of(read_strip(file)).message, "Strip file exceeds 500000 datom limit");
+  EXPECT_EQ(read_strip_since_blocking(file, *full.mark).error().message, "Strip file exceeds 500000 datom limit");
+}
+
 TEST_F(StripFiles, TakeNoAppendBeyond100Megabytes) {
   write_file(file, "#");
   resize_file(file, 104'857'601);
