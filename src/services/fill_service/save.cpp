@@ -11,6 +11,7 @@
 #include "services/fill_access.hpp"
 #include "services/fill_service/new_fill.hpp"
 #include "services/fill_service/search_terms.hpp"
+#include "services/fill_service/summary_inputs.hpp"
 #include "services/gdpr/audit.hpp"
 #include "services/gdpr/consent.hpp"
 #include "services/strip_service.hpp"
@@ -104,20 +105,19 @@ Task<AppResult<HeldFill>> create_unless_found(pg::Transaction& tx, Actor actor, 
 // The fill as it will be with `added`. Nothing if a file cannot be read: the export would take a summary that lacks
 // answers for the fill's content.
 std::optional<StructuredXmlSummary> summarize(const Plan& plan, const HeldFill& fill, std::span<const Datom> added) {
-  auto plan_datoms = StripService::read_strip_file_blocking(plan.base_path, plan.path);
-  if (!plan_datoms) {
+  const auto structure = plan_structure(plan.base_path, plan.path);
+  if (!structure) {
     log::warn("Failed to load plan datoms for XML preprocessing");
     return std::nullopt;
   }
-  auto saved = StripService::read_strip_file_blocking(fill.base_path, fill.path);
+  auto saved = active_fill_datoms(fill.base_path, fill.path);
   if (!saved && !saved.error().is_file_missing()) {
     log::warn("Failed to load fill datoms for XML preprocessing: {}", saved.error());
     return std::nullopt;
   }
   auto datoms = std::move(saved).value_or(std::vector<Datom>());
   datoms.insert(datoms.end(), added.begin(), added.end());
-  return domain::build_structured_xml(domain::parse_plan_structure(*std::move(plan_datoms)), datoms,
-                                      domain::plan_version(plan.updated_at));
+  return domain::build_structured_xml(**structure, datoms, domain::plan_version(plan.updated_at));
 }
 
 // The editor's summary, with a structured one that is the server's or none at all.
