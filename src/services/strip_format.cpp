@@ -32,18 +32,20 @@ Result<> offer_line(std::string_view line, auto& visit) {
   return line.starts_with('#') || text::trim_start(line).empty() ? Result<>() : visit(line);
 }
 
-// Calls `visit` with each line that is neither blank nor a comment, until it fails.
-Result<> for_each_datom_line(const File& strip, auto visit) {
+// Calls `visit` with each line from `offset` on that is neither blank nor a comment, until it fails, and `see` with
+// every piece of the file that it reads.
+Result<> for_each_datom_line(const File& strip, auto visit, std::uint64_t offset, auto see) {
   const auto offer = [&](std::string_view line) { return offer_line(line, visit); };
 
   std::array<char, read_buffer_size> buffer;
   std::string begun;  // the start of a line that reaches beyond the buffer
-  for (std::uint64_t offset = 0;;) {
+  for (;;) {
     const auto count = TRY_SYNC(strip.read_at(offset, buffer) | or_fail("Failed to read line"));
     if (count == 0) return offer(begun);
     offset += count;
 
     std::string_view rest(buffer.data(), count);
+    see(rest);
     for (std::size_t end = 0; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
       const auto piece = rest.substr(0, end);
       TRY_SYNC(offer(begun.empty() ? piece : begun.append(piece)));
@@ -51,6 +53,24 @@ Result<> for_each_datom_line(const File& strip, auto visit) {
     }
     begun += rest;
   }
+}
+
+Result<> for_each_datom_line(const File& strip, auto visit) {
+  return for_each_datom_line(strip, visit, 0, [](std::string_view) {});
+}
+
+// Whether the file begins with the bytes that `mark` was taken of. `digest` has taken those that it read.
+Result<bool> begins_with(const File& strip, const ReadMark& mark, crypto::Sha256& digest) {
+  if (mark.length == 0) return false;
+  std::array<char, read_buffer_size> buffer;
+  for (std::uint64_t offset = 0; offset < mark.length;) {
+    const auto wanted = std::min<std::uint64_t>(buffer.size(), mark.length - offset);
+    const auto count = TRY_SYNC(strip.read_at(offset, {buffer.data(), wanted}) | or_fail("Failed to read line"));
+    if (count == 0) return false;
+    digest.add({buffer.data(), count});
+    offset += count;
+  }
+  return digest.digest() == mark.digest;
 }
 
 std::optional<Datom> unless_damaged(std::string_view text) {
@@ -74,16 +94,12 @@ Result<File, StripError> open_for_reading(const path& location) {
   });
 }
 
-// The same for lines in memory, of which the last need not end.
-Result<> for_each_datom_line(std::string_view lines, auto visit) {
-  for (std::size_t end = 0; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1))
-    TRY_SYNC(offer_line(lines.substr(0, end), visit));
-  return offer_line(lines, visit);
-}
+StripError other_error(const Error& error) { return {StripError::Other, error.message}; }
 
-// `count` datoms came before these lines, and counts these too.
-Result<void, StripError> for_each_datom(const auto& lines, auto take, std::size_t& count) {
-  const auto read = for_each_datom_line(lines, [&](std::string_view line) -> Result<> {
+// Gives `take` the datoms of the lines that `for_each_line` visits. `count` datoms came before them, and counts these
+// too.
+Result<void, StripError> take_datoms(auto for_each_line, auto take, std::size_t& count) {
+  const auto read = for_each_line([&](std::string_view line) -> Result<> {
     if (count == max_datoms) return too_many_datoms();
     if (auto datom = unless_damaged(line)) {
       take(*std::move(datom));
@@ -91,12 +107,12 @@ Result<void, StripError> for_each_datom(const auto& lines, auto take, std::size_
     }
     return ok;
   });
-  return map_error(read, [](const Error& error) { return StripError{StripError::Other, error.message}; });
+  return map_error(read, other_error);
 }
 
 Result<void, StripError> for_each_datom(const File& strip, auto take) {
   std::size_t count = 0;
-  return for_each_datom(strip, take, count);
+  return take_datoms([&](auto visit) { return for_each_datom_line(strip, visit); }, take, count);
 }
 
 // How many datoms to make room for.
@@ -111,31 +127,23 @@ Result<std::vector<Datom>, StripError> read_datoms(const path& location) {
 }
 
 Result<Continuation, StripError> read_datoms_since(const path& location, const ReadMark& since) {
-  auto strip = TRY_SYNC(open_for_reading(location));
-  const auto bytes = TRY_SYNC(map_error(strip.read_all(), [](const file::Error& error) {
-    return StripError{StripError::Other, fmt::format("Failed to read line: {}", error)};
-  }));
-  const std::string_view all(bytes);
-
+  const auto strip = TRY_SYNC(open_for_reading(location));
   Continuation read;
-  std::size_t count = 0;
-  auto rest = all;
   std::optional<crypto::Sha256> digest(std::in_place);
-  if (since.length > 0 && since.length <= all.size()) {
-    digest->add(all.substr(0, since.length));
-    if (digest->digest() == since.digest) {
-      read.from_start = false;
-      count = since.datoms;
-      rest.remove_prefix(since.length);
-    } else {
-      digest.emplace();
-    }
-  }
-  TRY_SYNC(for_each_datom(rest, [&](Datom&& datom) { read.datoms.push_back(std::move(datom)); }, count));
-  if (all.ends_with('\n')) {
-    digest->add(rest);
-    read.mark = ReadMark{all.size(), digest->digest(), count};
-  }
+  read.from_start = !TRY_SYNC(map_error(begins_with(strip, since, *digest), other_error));
+  if (read.from_start) digest.emplace();
+
+  std::uint64_t length = read.from_start ? 0 : since.length;
+  std::size_t count = read.from_start ? 0 : since.datoms;
+  char last = '\n';
+  const auto see = [&](std::string_view bytes) {
+    digest->add(bytes);
+    length += bytes.size();
+    last = bytes.back();
+  };
+  TRY_SYNC(take_datoms([&](auto visit) { return for_each_datom_line(strip, visit, length, see); },
+                       [&](Datom&& datom) { read.datoms.push_back(std::move(datom)); }, count));
+  if (length > 0 && last == '\n') read.mark = ReadMark{length, digest->digest(), count};
   return read;
 }
 
