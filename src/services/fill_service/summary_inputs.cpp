@@ -22,14 +22,18 @@ struct Made {
 template <class T>
 using Kept = Cache<std::string, std::shared_ptr<const Made<T>>>;
 
+// At some hundred bytes a datom, what is kept stays under half a gigabyte. A larger strip is parsed each time.
+constexpr std::size_t most_plan_datoms = 10'000;
+constexpr std::size_t most_fill_datoms = 2'000;
+
 Kept<domain::PlanStructure>& plans() {
-  static Kept<domain::PlanStructure> kept({.capacity = 256, .time_to_idle = 10min});
+  static Kept<domain::PlanStructure> kept({.capacity = 64, .time_to_idle = 10min});
   return kept;
 }
 
 // A fill's entry holds about one datom for each answer, however often the answers changed.
 Kept<std::vector<Datom>>& fills() {
-  static Kept<std::vector<Datom>> kept({.capacity = 4096, .time_to_idle = 10min});
+  static Kept<std::vector<Datom>> kept({.capacity = 512, .time_to_idle = 10min});
   return kept;
 }
 
@@ -56,7 +60,7 @@ ServiceResult<std::shared_ptr<const domain::PlanStructure>> plan_structure(std::
   if (!read.from_start) read = TRY_SYNC(StripService::read_strip_file_since_blocking(base_path, path, {}));
   auto made = std::make_shared<const Made<domain::PlanStructure>>(read.mark.value_or(ReadMark()),
                                                                   domain::parse_plan_structure(std::move(read.datoms)));
-  if (read.mark) plans().insert(key, made);
+  if (read.mark && made->value.datoms->size() <= most_plan_datoms) plans().insert(key, made);
   return std::shared_ptr<const domain::PlanStructure>(made, &made->value);
 }
 
@@ -70,7 +74,8 @@ ServiceResult<std::vector<Datom>> active_fill_datoms(std::string_view base_path,
   if (!read.from_start) datoms = kept->value;
   datoms.insert(datoms.end(), std::make_move_iterator(read.datoms.begin()), std::make_move_iterator(read.datoms.end()));
   auto active = active_of(std::move(datoms));
-  if (read.mark) fills().insert(key, std::make_shared<const Made<std::vector<Datom>>>(*std::move(read.mark), active));
+  if (read.mark && active.size() <= most_fill_datoms)
+    fills().insert(key, std::make_shared<const Made<std::vector<Datom>>>(*std::move(read.mark), active));
   return active;
 }
 
