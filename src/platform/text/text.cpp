@@ -16,7 +16,14 @@ namespace {
 constexpr bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool pop_white_space(std::string_view& text) { return u_isUWhiteSpace(static_cast<UChar32>(pop_char(text))); }
+// The ASCII white space is tab to carriage return, and space. Strip files trim every line, so these skip the look-up.
+bool pop_white_space(std::string_view& text) {
+  if (const char c = text.front(); is_ascii(c)) {
+    text.remove_prefix(1);
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  }
+  return u_isUWhiteSpace(static_cast<UChar32>(pop_char(text)));
+}
 
 }  // namespace
 

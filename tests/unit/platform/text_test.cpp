@@ -15,6 +15,7 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   for (const auto& [text, trimmed] : Cases{{"\u00a0\t a b\u3000\u0085\n", "a b"},
                                            {" \u2028 ", ""},
                                            {"\u200ba\x1f", "\u200ba\x1f"},
+                                           {"\v\f\ra\x08\x0e", "a\x08\x0e"},
                                            {" à ", "à"},
                                            {"\xa0 \xa0", "\xa0 \xa0"}}) {
     EXPECT_EQ(trim(text), trimmed);
