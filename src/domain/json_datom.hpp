@@ -21,6 +21,16 @@ struct JsonDatom {
 };
 VELUNDA_RECORD(JsonDatom, SnakeCase, e, a, v, op, tx);
 
+// The same form, written from text that lives elsewhere, by a reader that need not copy it into a JsonDatom.
+struct JsonDatomView {
+  std::string_view e;
+  std::string_view a;
+  std::string_view v;
+  bool op = false;
+  std::string_view tx;
+};
+VELUNDA_RECORD(JsonDatomView, SnakeCase, e, a, v, op, tx);
+
 // A value that does not parse is kept as text.
 Datom json_datom_to_datom(JsonDatom datom);
 std::vector<Datom> json_datoms_to_datoms(std::vector<JsonDatom> datoms);

@@ -18,6 +18,7 @@ namespace velunda::services::strip_format {
 namespace {
 
 using domain::Datom;
+using domain::DatomValue;
 using file::File;
 using std::filesystem::path;
 
@@ -73,18 +74,29 @@ Result<bool> begins_with(const File& strip, const ReadMark& mark, crypto::Sha256
   return digest.digest() == mark.digest;
 }
 
-std::optional<Datom> unless_damaged(std::string_view text) {
+// A sound line, whose value has been taken out and parsed.
+struct ReadLine {
+  StripLine line;
+  DatomValue value;
+};
+
+std::optional<ReadLine> unless_damaged(std::string_view text) {
   auto line = StripLine::from_line(text);
   if (!line) {
     log::warn("Skipping malformed strip line (possible partial write): {}", line.error());
     return std::nullopt;
   }
-  auto datom = std::move(*line).to_datom();
-  if (!datom) {
-    log::warn("Skipping unparseable datom in strip: {}", datom.error());
+  auto value = line->take_value();
+  if (!value) {
+    log::warn("Skipping unparseable datom in strip: {}", value.error());
     return std::nullopt;
   }
-  return *std::move(datom);
+  return ReadLine{*std::move(line), *std::move(value)};
+}
+
+Datom to_datom(ReadLine&& read) {
+  const auto& line = read.line;
+  return {std::string(line.e), std::string(line.a), std::move(read.value), line.op, std::string(line.tx)};
 }
 
 Result<File, StripError> open_for_reading(const path& location) {
@@ -101,8 +113,8 @@ StripError other_error(const Error& error) { return {StripError::Other, error.me
 Result<void, StripError> take_datoms(auto for_each_line, auto take, std::size_t& count) {
   const auto read = for_each_line([&](std::string_view line) -> Result<> {
     if (count == max_datoms) return too_many_datoms();
-    if (auto datom = unless_damaged(line)) {
-      take(*std::move(datom));
+    if (auto read = unless_damaged(line)) {
+      take(*std::move(read));
       ++count;
     }
     return ok;
@@ -122,7 +134,7 @@ Result<std::vector<Datom>, StripError> read_datoms(const path& location) {
   const auto strip = TRY_SYNC(open_for_reading(location));
   std::vector<Datom> datoms;
   datoms.reserve(estimate_datoms(strip));
-  TRY_SYNC(for_each_datom(strip, [&](Datom&& datom) { datoms.push_back(std::move(datom)); }));
+  TRY_SYNC(for_each_datom(strip, [&](ReadLine&& read) { datoms.push_back(to_datom(std::move(read))); }));
   return datoms;
 }
 
@@ -142,7 +154,7 @@ Result<Continuation, StripError> read_datoms_since(const path& location, const R
     last = bytes.back();
   };
   TRY_SYNC(take_datoms([&](auto visit) { return for_each_datom_line(strip, visit, length, see); },
-                       [&](Datom&& datom) { read.datoms.push_back(std::move(datom)); }, count));
+                       [&](ReadLine&& taken) { read.datoms.push_back(to_datom(std::move(taken))); }, count));
   if (length > 0 && last == '\n') read.mark = ReadMark{length, digest->digest(), count};
   return read;
 }
@@ -151,9 +163,11 @@ Result<json::Raw, StripError> read_json(const path& location) {
   const auto strip = TRY_SYNC(open_for_reading(location));
   std::string array = "[";
   array.reserve(estimate_datoms(strip) * 2 * short_line);
-  TRY_SYNC(for_each_datom(strip, [&](Datom&& datom) {
+  // Written from the line, since a Datom would copy the fields of every one.
+  TRY_SYNC(for_each_datom(strip, [&](const ReadLine& read) {
+    const auto& line = read.line;
     if (array.size() > 1) array += ',';
-    json::write(array, domain::datom_to_json_datom(std::move(datom)));
+    json::write(array, domain::JsonDatomView{line.e, line.a, read.value.to_tagged_string(), line.op, line.tx});
   }));
   array += ']';
   return json::Raw{std::move(array)};

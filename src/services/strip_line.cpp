@@ -62,7 +62,7 @@ void StripLine::to_line(std::string& out) const {
   out.append(op ? "\t1\t" : "\t0\t").append(tx).append(1, '\n');
 }
 
-Result<Datom> StripLine::to_datom() && {
+Result<DatomValue> StripLine::take_value() {
   if (e.empty()) return fail("Empty entity ID");
   if (!text::is_utf8(v)) return fail("Invalid UTF-8 in value: invalid byte sequence");
   auto value = DatomValue::from_tagged_string(std::move(v));
@@ -71,7 +71,12 @@ Result<Datom> StripLine::to_datom() && {
                     value.error().text, e, a, value.error());
     value = DatomValue::string(value.error().text);
   }
-  return Datom{std::string(e), std::string(a), *std::move(value), op, std::string(tx)};
+  return *std::move(value);
+}
+
+Result<Datom> StripLine::to_datom() && {
+  auto value = TRY_SYNC(take_value());
+  return Datom{std::string(e), std::string(a), std::move(value), op, std::string(tx)};
 }
 
 Result<> check_fits_a_line(const Datom& datom) {

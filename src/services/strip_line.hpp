@@ -20,7 +20,8 @@ struct StripLine {
 
   // Appends it, with its line feed.
   void to_line(std::string& out) const;
-  // A value that does not parse is kept as text, with a warning.
+  // A value that does not parse is kept as text, with a warning. Moves `v` out; the views stay.
+  Result<domain::DatomValue> take_value();
   Result<domain::Datom> to_datom() &&;
 };
 

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "domain/json_datom.hpp"
+#include "platform/json/write.hpp"
 #include "support/paths.hpp"
 #include "support/tasks.hpp"
 
@@ -75,6 +77,7 @@ TEST_F(StripFiles, GiveBackWhatWasAppended) {
   EXPECT_EQ(size, file_size(file));
   datoms.insert(datoms.end(), more.begin(), more.end());
   EXPECT_EQ(read(), datoms);
+  EXPECT_EQ(value_of(read_strip_as_json(file)).text, json::to_string(domain::datoms_to_json_datoms(datoms)));
 }
 
 TEST_F(StripFiles, SyncTheirDataOnceAndEveryNewName) {
