@@ -29,6 +29,9 @@ Task<bool> has_webhook(pg::Transaction& tx, Uuid workspace_id, std::string_view 
   co_return configs && !configs->empty();
 }
 
+// Room enough for the members of a fill's answer other than its datoms and highlights, unless it has many tags.
+constexpr std::size_t rest_of_answer = 4096;
+
 // All of the answer that comes from the database.
 Task<AppResult<FillDatomsResponse>> describe_fill(pg::Transaction& tx, const domain::Strip& fill) {
   FillDatomsResponse described{.plan_id = fill.parent_id.value_or(""),
@@ -53,9 +56,14 @@ Task<AppResult<http::Response>> get_fill_datoms(AppState& state, WorkspaceUser u
   answer.datoms =
       TRY(fill_content(co_await StripService::read_strip_file_as_json(fill.source_base_path, fill.strip.path), *fill_id,
                        json::Raw{"[]"}));
-  co_return co_await async::computing_if_large(answer.datoms.text.size() + summary_size(fill.strip), [&] {
+  const auto size = answer.datoms.text.size() + summary_size(fill.strip);
+  co_return co_await async::computing_if_large(size, [&] {
     answer.highlights_summary = highlights_of(fill.strip);
-    return http::into_response(Json{std::move(answer)});
+    // With room for the rest, the datoms are copied once, not again each time the text outgrows its buffer.
+    std::string body;
+    body.reserve(size + rest_of_answer);
+    json::write(body, answer);
+    return http::content("application/json", std::move(body));
   });
 }
 
