@@ -96,7 +96,9 @@ DatomValue DatomValue::floating(double number) { return {Float, text::format_dou
 
 Result<DatomValue, ParseError> DatomValue::from_tagged_string(std::string text) {
   if (text == "n" || text == "n:") return DatomValue();
-  const auto* tag = std::ranges::find_if(tags, [&](std::string_view known) { return text.starts_with(known); });
+  // The first letters are compared at once, so that only a likely tag costs a call.
+  const auto* tag = std::ranges::find_if(
+      tags, [&](std::string_view known) { return text.starts_with(known.front()) && text.starts_with(known); });
   const auto kind = static_cast<Kind>(tag - tags.begin());
   if (tag == tags.end() || kind == Null) return string(text);
 
