@@ -22,7 +22,7 @@ using domain::DatomValue;
 using file::File;
 using std::filesystem::path;
 
-constexpr std::size_t read_buffer_size = 8192;
+constexpr std::size_t read_buffer_size = std::size_t{64} * 1024;
 constexpr std::size_t shortest_line = 12;  // "e\t\tbjo=\t1\tt\n"
 constexpr std::size_t short_line = 64;     // for guessing at sizes
 
