@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include <simdjson.h>
@@ -15,6 +16,17 @@ namespace {
 
 constexpr bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_text(std::string_view bytes) {
+  std::uint64_t seen = 0;
+  std::size_t at = 0;
+  for (std::uint64_t word = 0; at + sizeof word <= bytes.size(); at += sizeof word) {
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    seen |= word;
+  }
+  for (; at < bytes.size(); ++at) seen |= static_cast<std::uint8_t>(bytes[at]);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
 
 // The ASCII white space is tab to carriage return, and space. Strip files trim every line, so these skip the look-up.
 bool pop_white_space(std::string_view& text) {
@@ -47,7 +59,13 @@ bool is_printable(char32_t character) {
   return c == ' ' || (!invisible && !u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND));
 }
 
-bool is_utf8(std::string_view bytes) { return bytes.empty() || simdjson::validate_utf8(bytes); }
+bool is_utf8(std::string_view bytes) {
+  // A short text, such as each line of a strip, is mostly ASCII, and checked as such in less than the vector code's
+  // set-up takes.
+  constexpr std::size_t short_text = 256;
+  if (bytes.size() <= short_text && is_ascii_text(bytes)) return true;
+  return simdjson::validate_utf8(bytes);
+}
 
 std::string to_utf8_lossy(std::string_view bytes) {
   if (is_utf8(bytes)) return std::string(bytes);

@@ -33,6 +33,20 @@ TEST(Text, CountsCharactersAndRepairsBrokenOnes) {
   }
 }
 
+TEST(Text, TellsUtf8WhereverABadByteLies) {
+  for (const std::size_t length : {1, 7, 8, 9, 255, 256, 257}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, '\x7f');
+      EXPECT_TRUE(is_utf8(text));
+      text[at] = '\x80';
+      EXPECT_FALSE(is_utf8(text)) << length << " " << at;
+      text.replace(at, 1, "é");
+      EXPECT_TRUE(is_utf8(text)) << length << " " << at;
+    }
+  }
+  EXPECT_TRUE(is_utf8(""));
+}
+
 TEST(Text, MapsCaseInFull) {
   EXPECT_EQ(to_lower("ÅI İ ΟΔΟΣ"), "åi i\u0307 οδος");
   EXPECT_EQ(ascii_lower("@AZ[Å"), "@az[Å");
