@@ -51,9 +51,11 @@ StripLine StripLine::from_datom(const Datom& datom) {
 Result<StripLine> StripLine::from_line(std::string_view line) {
   if (!text::is_utf8(line)) return fail("Line is not valid UTF-8");
   const auto [e, a, encoded, op, tx] = TRY_SYNC(split_fields(text::trim(line)));
-  auto value = TRY_SYNC(text::base64_decode(encoded) | or_fail("Invalid base64 in value"));
+  // Not through `or_fail`, which would move the value twice more on every line.
+  auto value = text::base64_decode(encoded);
+  if (!value) return fail(behind("Invalid base64 in value", value.error()));
   if (op != "1" && op != "0") return fail(fmt::format("Invalid operation: expected 0 or 1, got {}", op));
-  return StripLine{e, a, std::move(value), op == "1", tx};
+  return StripLine{e, a, *std::move(value), op == "1", tx};
 }
 
 void StripLine::to_line(std::string& out) const {

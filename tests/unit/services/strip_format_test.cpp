@@ -6,6 +6,7 @@
 
 #include "domain/json_datom.hpp"
 #include "platform/json/write.hpp"
+#include "services/strip_line.hpp"
 #include "support/paths.hpp"
 #include "support/tasks.hpp"
 
@@ -108,6 +109,22 @@ TEST_F(StripFiles, LoseOnlyTheirDamagedLines) {
             R"([{"e":"first","a":"FieldLabel","v":"s:Name","op":true,"tx":"tx-1"},)"
             R"({"e":"last","a":"FieldLabel","v":"s:b:yes","op":true,"tx":"tx-1"}])");
   EXPECT_THAT(error_of(read_strip(root)).message, testing::StartsWith("Failed to read line: "));
+}
+
+// These texts end up in the reader's warnings.
+TEST(StripLines, SayWhyTheyAreDamaged) {
+  for (const auto& [text, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"e\tA\tczp4\t1\tt\xe2\x82", "Line is not valid UTF-8"},
+           {"e\tA\tczp4\t1\tt\tsixth", "Invalid line format: expected 5 fields, got 6"},
+           {"e\tA\tbjo\t1\tt", "Invalid base64 in value: Invalid padding"},
+           {"e\tA\tcz!4\t1\tt", "Invalid base64 in value: Invalid symbol 33, offset 2."},
+           {"e\tA\tczp4\t01\tt", "Invalid operation: expected 0 or 1, got 01"},
+           {"e\tA\t/w==\t1\tt", "Invalid UTF-8 in value: invalid byte sequence"}}) {
+    auto line = StripLine::from_line(text);
+    const auto value = line ? line->take_value() : std::unexpected(line.error());
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error().message, refusal) << text;
+  }
 }
 
 TEST_F(StripFiles, TornAtAnyByteTakeTheNextAppendWhole) {
