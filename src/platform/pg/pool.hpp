@@ -14,21 +14,22 @@ namespace velunda::pg {
 // Never wait for a second connection while holding one: enough such tasks starve each other.
 class Pool final : public Executor {
  public:
-  struct Shared;
-
   // Succeeds once one connection has been opened.
   static Task<Result<Pool>> open(ConnectOptions server, PoolOptions options = {});
 
   Task<Result<Connection>> acquire() const;
+
+  // Takes a connection if one is free at once. Otherwise the transaction's first statements wait for one, and are
+  // sent by whoever frees it: a pool time-out then fails those statements.
   Task<Result<Transaction>> begin() const;
 
  private:
-  explicit Pool(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  explicit Pool(std::shared_ptr<detail::Lender> lender) : lender_(std::move(lender)) {}
 
   Task<Result<Rows>> run(Statement statement) override;
   Task<Result<>> run_script(std::string sql) override;
 
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<detail::Lender> lender_;
 };
 
 }  // namespace velunda::pg

@@ -5,11 +5,12 @@
 namespace velunda::pg {
 namespace {
 
-std::unexpected<Error> ended() { return std::unexpected(Error{"the transaction has ended"}); }
+std::unexpected<Error> ended_error() { return std::unexpected(Error{"the transaction has ended"}); }
 
 }  // namespace
 
-Transaction::Transaction(detail::Lease lease) : lease_(std::move(lease)) {
+Transaction::Transaction(std::shared_ptr<detail::Lender> lender, detail::Lease lease)
+    : lender_(lease ? nullptr : std::move(lender)), lease_(std::move(lease)) {
   queue_.reserve(4);
   defer("BEGIN");
 }
@@ -22,8 +23,9 @@ Task<Result<Rows>> Transaction::run(Statement statement) {
 }
 
 Task<Result<>> Transaction::run_script(std::string sql) {
-  if (!lease_) co_return ended();
+  if (ended()) co_return ended_error();
   if (!queue_.empty()) TRY(co_await send_queue());
+  if (!lease_) co_return ended_error();
   TRY(co_await lease_->run_script(sql));
   co_return committing_ ? co_await commit() : Result<>();
 }
@@ -34,6 +36,7 @@ Task<Result<>> Transaction::commit() {
 }
 
 Task<Result<>> Transaction::rollback() {
+  lender_.reset();
   const auto lease = std::move(lease_);
   if (lease && sent_ > 0) TRY(co_await lease->run_script("ROLLBACK"));
   co_return Result<>();
@@ -44,22 +47,34 @@ std::vector<Statement> Transaction::take_queue() {
   return std::exchange(queue_, {});
 }
 
+// The first batch borrows the connection; how it leaves the connection decides who gives it back.
+Task<Result<std::vector<Rows>>> Transaction::send(detail::Batch batch) {
+  auto borrowed = co_await detail::borrow_running(std::exchange(lender_, nullptr), take_queue(), batch);
+  lease_ = std::move(borrowed.lease);
+  co_return std::move(borrowed.answers);
+}
+
 Task<Result<std::vector<Rows>>> Transaction::send_queue() {
-  if (!lease_) co_return ended();
-  const auto statements = take_queue();
-  auto answers = co_await lease_->run(statements);
+  if (ended()) co_return ended_error();
+  auto answers = lease_ ? co_await lease_->run(take_queue()) : co_await send(detail::Batch::Opening);
   // Had BEGIN itself failed, further statements would each commit by themselves.
-  if (!answers && lease_->state() == Session::State::Idle) lease_.end();
+  if (!answers && lease_ && lease_->state() == Session::State::Idle) lease_.end();
   co_return answers;
 }
 
 Task<Result<std::vector<Rows>>> Transaction::send_queue_and_commit() {
-  if (!lease_) co_return ended();
-  const auto lease = std::move(lease_);
+  if (ended()) co_return ended_error();
   defer("COMMIT");
-  const auto statements = take_queue();
-  auto answers = TRY(co_await lease->run(statements, Session::IfAbandoned::AwaitAnswer));
-  if (answers.back().command_tag() != "COMMIT")
+  Result<std::vector<Rows>> answers;
+  if (lease_) {
+    const auto lease = std::move(lease_);
+    answers = co_await lease->run(take_queue(), Session::IfAbandoned::AwaitAnswer);
+  } else {
+    answers = co_await send(detail::Batch::Committing);
+    lease_.end();
+  }
+  if (!answers) co_return answers;
+  if (answers->back().command_tag() != "COMMIT")
     co_return std::unexpected(Error{"the transaction was rolled back, because one of its statements had failed"});
   co_return answers;
 }
@@ -71,7 +86,7 @@ Transaction::Savepoint Transaction::set_savepoint() {
 }
 
 void Transaction::leave_savepoint(const Savepoint& savepoint, bool keep) {
-  if (!lease_) return;
+  if (ended()) return;
   if (savepoint.position >= sent_ && !keep) {
     queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(savepoint.position - sent_), queue_.end());
     return;

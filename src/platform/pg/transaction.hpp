@@ -11,8 +11,8 @@ namespace velunda::pg {
 // After a statement has failed outside `attempt`, every later one fails, and so does `commit`.
 class Transaction final : public Executor {
  public:
-  // BEGIN travels with the first statement.
-  explicit Transaction(detail::Lease lease);
+  // BEGIN travels with the first statement. Without a lease, that statement borrows the connection from `lender`.
+  Transaction(std::shared_ptr<detail::Lender> lender, detail::Lease lease);
 
   // Queues a statement to travel with the next one, or with the commit. If it fails, so does that.
   template <class... Args>
@@ -58,11 +58,14 @@ class Transaction final : public Executor {
   Task<Result<>> run_script(std::string sql) override;
   Task<Result<std::vector<Rows>>> send_queue();
   Task<Result<std::vector<Rows>>> send_queue_and_commit();
+  Task<Result<std::vector<Rows>>> send(detail::Batch batch);
   std::vector<Statement> take_queue();
+  bool ended() const { return !lease_ && !lender_; }
 
   Savepoint set_savepoint();
   void leave_savepoint(const Savepoint& savepoint, bool keep);
 
+  std::shared_ptr<detail::Lender> lender_;  // until the first statement has borrowed a connection
   detail::Lease lease_;
   std::vector<Statement> queue_;
   std::size_t sent_ = 0;

@@ -268,9 +268,92 @@ TEST_F(Pg, OneBoundHoldsAcrossLoops) {
 TEST_F(Pg, WaitingForAConnectionTimesOut) {
   auto busy = database.open({.max_connections = 1, .acquire_timeout = 2s});
   auto held = value_of(busy.begin());
+  value_of(held.execute("SELECT 1"));
   EXPECT_THAT(error_of(busy.execute("SELECT 1")).message, HasSubstr("pool timed out"));
+  auto waiting = value_of(busy.begin());
+  EXPECT_THAT(error_of(waiting.execute("SELECT 1")).message, HasSubstr("pool timed out"));
   value_of(held.rollback());
   value_of(busy.execute("SELECT 1"));
+}
+
+// Whoever frees the connection sends the next waiter's statements; the pool has one connection here.
+TEST_F(Pg, WaitersAreServedInTheOrderInWhichTheyCame) {
+  value_of(pool.execute_script("CREATE TABLE served (turn SERIAL, waiter INT)"));
+  auto held = value_of(pool.begin());
+  value_of(held.execute("SELECT 1"));
+
+  constexpr int waiters = 12;
+  std::latch queued(1), finished(waiters);
+  const auto wait = [&](int waiter) -> Task<> {
+    if (waiter % 2 == 0) {
+      (void)co_await pool.execute("INSERT INTO served (waiter) VALUES ($1)", waiter);
+    } else {
+      auto tx = (co_await pool.begin()).value();
+      tx.defer("INSERT INTO served (waiter) VALUES ($1)", waiter);
+      (void)co_await tx.commit();
+    }
+    finished.count_down();
+  };
+  const auto all_queued = [&]() -> Task<> {
+    queued.count_down();
+    co_return;
+  };
+  // Each task runs on the one loop until it waits, so the queue holds them in this order.
+  const auto loop = async::loops().front();
+  for (int waiter = 0; waiter < waiters; ++waiter) async::spawn(loop, wait(waiter));
+  async::spawn(loop, all_queued());
+  queued.wait();
+  value_of(held.rollback());
+  finished.wait();
+  EXPECT_EQ(database.value("SELECT array_agg(waiter ORDER BY turn) FROM served"), "{0,1,2,3,4,5,6,7,8,9,10,11}");
+}
+
+TEST_F(Pg, AbandoningAWaiterCancelsWhatWasSentForIt) {
+  auto held = value_of(pool.begin());
+  value_of(held.execute("SELECT 1"));
+  const auto release = [&]() -> Task<> {
+    co_await async::sleep(50ms);
+    (void)co_await held.rollback();
+  };
+  async::spawn(release());
+  EXPECT_FALSE(block_on(async::with_timeout(300ms, pool.execute("SELECT pg_sleep(100)"))).has_value());
+  await_backends("state <> 'idle'", 0);
+  value_of(pool.execute(insert, 1));
+}
+
+TEST_F(Pg, ACommitSentForAWaiterOutlivesAbandonment) {
+  auto held = value_of(pool.begin());
+  value_of(held.execute("SELECT 1"));
+  const auto release = [&]() -> Task<> {
+    co_await async::sleep(50ms);
+    (void)co_await held.rollback();
+  };
+  bool followed_up = false;
+  const auto save = [&]() -> Task<> {
+    auto tx = (co_await pool.begin()).value();
+    tx.defer("SELECT pg_sleep(0.6)");
+    tx.defer(insert, 1);
+    followed_up = (co_await tx.commit()).has_value();
+    co_await async::checkpoint();
+    ADD_FAILURE() << "the task did not unwind";
+  };
+  async::spawn(release());
+  EXPECT_FALSE(block_on(async::with_timeout(300ms, save())));
+  EXPECT_TRUE(followed_up);
+  EXPECT_EQ(items(), "{1}");
+}
+
+// A discarded connection is closed, and its place goes to the waiter, who opens another.
+TEST_F(Pg, APlaceWhoseConnectionWasClosedPassesToTheNextWaiter) {
+  const auto before = backend();
+  std::optional<Connection> held(value_of(pool.acquire()));
+  held->discard();
+  const auto release = [&]() -> Task<> {
+    co_await async::sleep(50ms);
+    held.reset();
+  };
+  async::spawn(release());
+  EXPECT_NE(backend(), before);
 }
 
 TEST_F(Pg, UpkeepClosesSpareAndOldConnectionsAndKeepsTheMinimum) {
