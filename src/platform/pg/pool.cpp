@@ -157,14 +157,12 @@ struct Lender : std::enable_shared_from_this<Lender> {
 
   // Runs a waiter's statements on the loop that watches the session, so that they leave as soon as it frees.
   static Task<> send_for(Waiter request, LoanPtr loan) {
+    if (request->batch == Batch::Committing) co_return co_await send_transactions(std::move(request), std::move(loan));
     const auto pool = loan->pool;
     if (pool->stage_of(*request) == Request::Stage::Left) co_return;
     auto& session = *loan->pooled.session;
     std::optional<Result<std::vector<Rows>>> answers;
-    if (request->batch == Batch::Committing)
-      answers = co_await session.run(request->statements, Session::IfAbandoned::AwaitAnswer);
-    else
-      co_await async::race(async::detail::store(session.run(request->statements), answers), request->left.wait());
+    co_await async::race(async::detail::store(session.run(request->statements), answers), request->left.wait());
     // Ending the use first serves the next waiter before this one wakes.
     if (request->batch != Batch::Opening) loan.reset();
     {
@@ -175,6 +173,59 @@ struct Lender : std::enable_shared_from_this<Lender> {
       request->loan = std::move(loan);
     }
     request->served.notify();
+  }
+
+  // Whole transactions go one behind the other, so that the server finds the next as soon as it has answered one.
+  // One that fails inside its transaction leaves it aborted, which refuses the next one's BEGIN: that one goes again
+  // after a rollback.
+  static Task<> send_transactions(Waiter request, LoanPtr loan) {
+    const auto loop = co_await asio::this_coro::executor;
+    auto& pool = *loan->pool;
+    auto& session = *loan->pooled.session;
+    if (auto sent = session.send_behind(loop, request->statements); !sent) {
+      pool.deliver(*request, std::unexpected(std::move(sent).error()));
+      co_return;
+    }
+    for (Waiter next; request; request = std::move(next)) {
+      next = pool.take_follower(loan->pooled);
+      if (next && !session.send_behind(loop, next->statements)) pool.deliver(*std::exchange(next, {}), closed());
+      auto answers = co_await session.answer(Session::IfAbandoned::AwaitAnswer);
+      if (!answers && next) {
+        auto refused = co_await session.answer(Session::IfAbandoned::AwaitAnswer);
+        if (refused || refused.error().sqlstate != "25P02")
+          pool.deliver(*std::exchange(next, {}), std::move(refused));
+        else if (!co_await session.run_script("ROLLBACK") || !session.send_behind(loop, next->statements))
+          pool.deliver(*std::exchange(next, {}), closed());
+      }
+      pool.deliver(*request, std::move(answers));
+    }
+  }
+
+  static std::unexpected<Error> closed() {
+    return std::unexpected(Error{"error communicating with database: the connection is closed"});
+  }
+
+  // Hands a waiter the answers to the statements that were sent for it, unless it has left.
+  void deliver(Request& request, Result<std::vector<Rows>> answers) {
+    {
+      const std::scoped_lock lock(mutex);
+      if (request.stage == Request::Stage::Left) return;
+      request.stage = Request::Stage::Served;
+      request.answers = std::move(answers);
+    }
+    request.served.notify();
+  }
+
+  // The first waiter, if it brings a whole transaction to send behind the one in flight on that session.
+  Waiter take_follower(const Pooled& pooled) {
+    const std::scoped_lock lock(mutex);
+    if (queue.empty() || too_old(pooled, Clock::now())) return nullptr;
+    const auto& first = queue.front();
+    if (first->batch != Batch::Committing || !Session::sendable(first->statements)) return nullptr;
+    auto next = std::move(queue.front());
+    queue.pop_front();
+    next->stage = Request::Stage::Running;
+    return next;
   }
 
   Request::Stage stage_of(const Request& request) {

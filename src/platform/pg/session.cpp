@@ -26,6 +26,10 @@ constexpr int cancel_attempts = 3;
 
 bool has_nul(std::string_view text) { return text.contains('\0'); }
 
+bool fits(const Statement& statement) {
+  return !has_nul(statement.sql) && statement.params.fields().size() <= max_parameter_bytes;
+}
+
 // libpq explains a failure on its first line, and speculates on the following ones.
 Error communication_error(std::string_view explanation) {
   return {fmt::format("error communicating with database: {}", explanation.substr(0, explanation.find('\n')))};
@@ -124,7 +128,7 @@ Session::Session(Handle handle, const async::Loop& loop)
 
 Session::State Session::state() const {
   if (broken_) return State::Broken;
-  if (busy_) return State::Busy;
+  if (busy()) return State::Busy;
   switch (PQtransactionStatus(native())) {
     case PQTRANS_IDLE: return State::Idle;
     case PQTRANS_INTRANS: return State::InTransaction;
@@ -140,33 +144,56 @@ bool Session::closed_by_server() const {
 }
 
 Task<Result<std::vector<Rows>>> Session::run(std::span<const Statement> statements, IfAbandoned if_abandoned) {
-  TRY(begin_exchange(co_await asio::this_coro::executor));
-  outcome_->reserve(statements.size());
-  if (!send_all(statements)) break_off(last_error(native()));
-  co_await (if_abandoned == IfAbandoned::Unwind ? exchange() : exchange_regardless());
-  co_return std::move(outcome_);
+  TRY(begin_exchange(co_await asio::this_coro::executor, /*behind=*/false));
+  send_exchange(statements);
+  co_return co_await answer(if_abandoned);
 }
 
 Task<Result<>> Session::run_script(const std::string& sql) {
-  TRY(begin_exchange(co_await asio::this_coro::executor));
+  TRY(begin_exchange(co_await asio::this_coro::executor, /*behind=*/false));
   if (has_nul(sql))
     break_off({"the script holds a NUL character"});
   else if (PQexitPipelineMode(native()) == 0 || PQsendQuery(native(), sql.c_str()) == 0)
     break_off(last_error(native()));
-  co_await exchange();
-  TRY(std::move(outcome_));
+  TRY(co_await answer(IfAbandoned::Unwind));
   co_return Result<>();
 }
 
-Result<> Session::begin_exchange(const async::Loop& loop) {
-  if (busy_) return std::unexpected(communication_error("an earlier statement has not ended"));
-  if (broken_) return std::unexpected(communication_error("the connection is closed"));
-  if (socket_->get_executor() != loop) socket_.emplace(loop, descriptor_.get());
-  steps_.clear();
-  next_step_ = 0;
-  outcome_.emplace();
-  busy_ = true;
+bool Session::sendable(std::span<const Statement> statements) { return std::ranges::all_of(statements, fits); }
+
+Result<> Session::send_behind(const async::Loop& loop, std::span<const Statement> statements) {
+  if (!sendable(statements)) return std::unexpected(Error{"the statement is too large or holds a NUL character"});
+  TRY_SYNC(begin_exchange(loop, /*behind=*/true));
+  send_exchange(statements);
   return {};
+}
+
+Task<Result<std::vector<Rows>>> Session::answer(IfAbandoned if_abandoned) {
+  co_await (if_abandoned == IfAbandoned::Unwind ? exchange() : exchange_regardless());
+  auto& oldest = exchanges_.front();
+  // Unanswered, it stays, and keeps the session busy until it is cancelled.
+  if (answered_ == 0) co_return std::move(oldest.outcome);
+  auto outcome = std::move(oldest.outcome);
+  exchanges_.pop_front();
+  --answered_;
+  co_return outcome;
+}
+
+Result<> Session::begin_exchange(const async::Loop& loop, bool behind) {
+  if (broken_) return std::unexpected(communication_error("the connection is closed"));
+  if (!exchanges_.empty()) {
+    if (!behind || socket_->get_executor() != loop)
+      return std::unexpected(communication_error("an earlier statement has not ended"));
+  } else if (socket_->get_executor() != loop) {
+    socket_.emplace(loop, descriptor_.get());
+  }
+  exchanges_.emplace_back().outcome.emplace();
+  return {};
+}
+
+void Session::send_exchange(std::span<const Statement> statements) {
+  exchanges_.back().outcome->reserve(statements.size());
+  if (!send_all(statements)) break_off(last_error(native()));
 }
 
 bool Session::send_all(std::span<const Statement> statements) {
@@ -180,14 +207,14 @@ bool Session::trim_cache() {
   if (prepared_on_server_ < max_prepared || PQtransactionStatus(native()) != PQTRANS_IDLE) return true;
   prepared_.clear();
   prepared_on_server_ = 0;
-  steps_.push_back({Step::Housekeeping});
+  exchanges_.back().steps.push_back({Step::Housekeeping});
   return PQsendQueryParams(native(), "DEALLOCATE ALL", 0, nullptr, nullptr, nullptr, nullptr, binary_format) != 0;
 }
 
 bool Session::send(const Statement& statement) {
   auto fields = statement.params.fields();
-  if (has_nul(statement.sql) || fields.size() > max_parameter_bytes) {
-    fail({"the statement is too large or holds a NUL character"});
+  if (!fits(statement)) {
+    fail(exchanges_.back(), {"the statement is too large or holds a NUL character"});
     return false;
   }
 
@@ -201,7 +228,7 @@ bool Session::send(const Statement& statement) {
   formats_.resize(values_.size(), binary_format);
 
   const auto* const name = prepare(statement);
-  steps_.push_back({Step::Execute});
+  exchanges_.back().steps.push_back({Step::Execute});
   return name != nullptr && PQsendQueryPrepared(native(), name->c_str(), static_cast<int>(values_.size()),
                                                 values_.data(), lengths_.data(), formats_.data(), binary_format) != 0;
 }
@@ -220,16 +247,17 @@ const std::string* Session::prepare(const Statement& statement) {
     ++prepared_on_server_;
     name = &prepared_.emplace(cache_key_, fmt::format("s{}", next_name_++)).first->second;
   }
-  steps_.push_back({Step::Prepare, cache_key_});
+  exchanges_.back().steps.push_back({Step::Prepare, cache_key_});
   const auto count = static_cast<int>(types.size());
   return PQsendPrepare(native(), name->c_str(), statement.sql.c_str(), count, types_of(statement.params)) != 0
              ? name
              : nullptr;
 }
 
-// All that it knows is in the session, so another call can take over from one that was abandoned.
+// Until the oldest exchange has been answered. All that it knows is in the session, so another call can take over
+// from one that was abandoned.
 Task<> Session::exchange() {
-  while (busy_) {
+  while (answered_ == 0) {
     const auto unsent = PQflush(native());
     if (unsent < 0) co_return break_off(last_error(native()));
     if (unsent > 0) {
@@ -237,12 +265,12 @@ Task<> Session::exchange() {
       co_await await_either_direction();
     } else {
       collect();  // what sending has read
-      if (!busy_) break;
+      if (answered_ > 0) break;
       co_await socket_->async_wait(SocketWatch::wait_read, async::with_error);
     }
     const bool connected = receive();
     collect();
-    if (!connected && busy_) break_off(last_error(native()));
+    if (!connected && busy()) break_off(last_error(native()));
   }
 }
 
@@ -256,7 +284,7 @@ Task<> Session::exchange_regardless() {
   co_await asio::this_coro::throw_if_cancelled(false);
   const bool answered = co_await async::shielded(async::with_timeout(answer_grace, exchange()));
   co_await asio::this_coro::throw_if_cancelled(true);
-  if (!answered) fail(communication_error("no answer came"));
+  if (!answered) fail(exchanges_.front(), communication_error("no answer came"));
 }
 
 Task<> Session::await_either_direction() {
@@ -276,28 +304,31 @@ bool Session::receive() {
 }
 
 void Session::collect() {
-  while (busy_ && PQisBusy(native()) == 0) {
+  while (busy() && PQisBusy(native()) == 0) {
+    auto& receiving = exchanges_[answered_];
     if (auto* const answer = PQgetResult(native()))
-      accept(Rows(answer));
-    else if (PQstatus(native()) != CONNECTION_OK || (pipelined() && next_step_ == steps_.size()))
+      accept(receiving, Rows(answer));
+    else if (PQstatus(native()) != CONNECTION_OK || (pipelined() && receiving.next_step == receiving.steps.size()))
       break_off(last_error(native()));
     else if (pipelined())
-      ++next_step_;
+      ++receiving.next_step;
     else
-      busy_ = false;
+      ++answered_;
   }
 }
 
-void Session::accept(Rows answer) {
-  const auto* const step = next_step_ < steps_.size() ? &steps_[next_step_] : nullptr;
+void Session::accept(Exchange& receiving, Rows answer) {
+  const auto& steps = receiving.steps;
+  const auto* const step = receiving.next_step < steps.size() ? &steps[receiving.next_step] : nullptr;
+  auto& outcome = receiving.outcome;
   switch (PQresultStatus(answer.native())) {
-    case PGRES_PIPELINE_SYNC: busy_ = false; break;
+    case PGRES_PIPELINE_SYNC: ++answered_; break;
     case PGRES_COMMAND_OK:
     case PGRES_TUPLES_OK:
     case PGRES_EMPTY_QUERY:
-      if (outcome_ && step != nullptr && step->kind == Step::Execute) outcome_->push_back(std::move(answer));
+      if (outcome && step != nullptr && step->kind == Step::Execute) outcome->push_back(std::move(answer));
       break;
-    case PGRES_FATAL_ERROR: fail(error_of(answer.native())); [[fallthrough]];
+    case PGRES_FATAL_ERROR: fail(receiving, error_of(answer.native())); [[fallthrough]];
     case PGRES_PIPELINE_ABORTED:
       if (step != nullptr && step->kind == Step::Prepare) prepared_.erase(step->cache_key);
       break;
@@ -305,17 +336,20 @@ void Session::accept(Rows answer) {
   }
 }
 
-void Session::fail(Error error) {
+void Session::fail(Exchange& exchange, Error error) {
   if (outdates_prepared_statements(error)) {
     prepared_.clear();
     prepared_on_server_ = max_prepared;
   }
-  if (outcome_) outcome_ = std::unexpected(std::move(error));
+  if (exchange.outcome) exchange.outcome = std::unexpected(std::move(error));
 }
 
-void Session::break_off(Error error) {
-  fail(std::move(error));
-  busy_ = false;
+// Every exchange still waiting fails with the same error.
+void Session::break_off(const Error& error) {
+  for (auto waiting = exchanges_.begin() + static_cast<std::ptrdiff_t>(answered_); waiting != exchanges_.end();
+       ++waiting)
+    fail(*waiting, error);
+  answered_ = exchanges_.size();
   broken_ = true;
 }
 

@@ -2,6 +2,7 @@
 
 // Private to this folder.
 
+#include <deque>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -44,6 +45,13 @@ class Session {
                                       IfAbandoned if_abandoned = IfAbandoned::Unwind);
   Task<Result<>> run_script(const std::string& sql);
 
+  // Sends the statements behind those in flight, from the loop that sent those, so that the server finds them as
+  // soon as it has answered. `answer` gives the answers of the oldest round trip not yet taken. Statements that could
+  // not be sent whole fail at once, and nothing is sent.
+  Result<> send_behind(const async::Loop& loop, std::span<const Statement> statements);
+  Task<Result<std::vector<Rows>>> answer(IfAbandoned if_abandoned = IfAbandoned::Unwind);
+  static bool sendable(std::span<const Statement> statements);
+
   // Stops what the server is doing for a busy session, and waits a moment for it to hang up.
   Task<> cancel();
   void mark_broken() { broken_ = true; }
@@ -70,10 +78,17 @@ class Session {
     int descriptor_;
   };
 
-  // One command of the exchange in progress.
+  // One command of an exchange.
   struct Step {
     enum { Execute, Prepare, Housekeeping } kind;
     std::string cache_key;  // of the statement being prepared
+  };
+
+  // One round trip: what was sent, and what has come back of it.
+  struct Exchange {
+    std::vector<Step> steps;
+    std::size_t next_step = 0;
+    Result<std::vector<Rows>> outcome;
   };
 
   Session(Handle handle, const async::Loop& loop);
@@ -81,7 +96,9 @@ class Session {
   PGconn* native() const { return handle_.get(); }
   bool pipelined() const { return PQpipelineStatus(native()) != PQ_PIPELINE_OFF; }
 
-  Result<> begin_exchange(const async::Loop& loop);
+  bool busy() const { return answered_ < exchanges_.size(); }
+  Result<> begin_exchange(const async::Loop& loop, bool behind);
+  void send_exchange(std::span<const Statement> statements);
   bool send_all(std::span<const Statement> statements);
   bool send(const Statement& statement);
   const std::string* prepare(const Statement& statement);
@@ -93,23 +110,21 @@ class Session {
   Task<> await_hang_up();
   bool receive();
   void collect();
-  void accept(Rows answer);
-  void fail(Error error);
-  void break_off(Error error);
+  void accept(Exchange& receiving, Rows answer);
+  void fail(Exchange& exchange, Error error);
+  void break_off(const Error& error);
 
   Handle handle_;
   Duplicate descriptor_;
   std::optional<SocketWatch> socket_;
-  bool busy_ = false;
   bool broken_ = false;
 
   std::unordered_map<std::string, std::string> prepared_;  // names, by text and parameter types
   std::size_t prepared_on_server_ = 0;
   std::uint64_t next_name_ = 0;
 
-  std::vector<Step> steps_;
-  std::size_t next_step_ = 0;
-  Result<std::vector<Rows>> outcome_;
+  std::deque<Exchange> exchanges_;  // sent, oldest first, until their answers are taken
+  std::size_t answered_ = 0;        // of those at the front
 
   // Kept between statements for their capacity.
   std::string cache_key_;

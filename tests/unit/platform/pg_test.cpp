@@ -308,25 +308,78 @@ TEST_F(Pg, WaitersAreServedInTheOrderInWhichTheyCame) {
   EXPECT_EQ(database.value("SELECT array_agg(waiter ORDER BY turn) FROM served"), "{0,1,2,3,4,5,6,7,8,9,10,11}");
 }
 
+// Waiting transactions that each commit in one round trip go one behind the other on the one connection. Each keeps
+// its own setting, and one that fails costs nobody else anything.
+TEST_F(Pg, TransactionsSentOneBehindTheOtherStayApart) {
+  value_of(pool.execute_script("CREATE TABLE checked (id INT, UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)"));
+  auto held = value_of(pool.begin());
+  value_of(held.execute("SELECT 1"));
+
+  enum class Fault { None, InTheMiddle, AtTheCommit };
+  constexpr int waiters = 30;
+  std::vector<std::optional<Result<std::string>>> seen(waiters);
+  std::latch queued(1), finished(waiters);
+  const auto fault_of = [](int waiter) {
+    return waiter % 3 == 1 ? Fault::InTheMiddle : waiter % 6 == 2 ? Fault::AtTheCommit : Fault::None;
+  };
+  const auto wait = [&](int waiter) -> Task<> {
+    auto tx = (co_await pool.begin()).value();
+    tx.defer("SELECT set_config('app.tenant', $1, true)", std::to_string(waiter));
+    tx.defer(insert, waiter);
+    if (fault_of(waiter) == Fault::InTheMiddle) tx.defer("SELECT 1 / 0");
+    if (fault_of(waiter) == Fault::AtTheCommit) tx.defer("INSERT INTO checked VALUES (1), (1)");
+    seen[waiter] = co_await tx.committing().fetch_one<std::string>("SELECT current_setting('app.tenant')");
+    finished.count_down();
+  };
+  const auto all_queued = [&]() -> Task<> {
+    queued.count_down();
+    co_return;
+  };
+  const auto loop = async::loops().front();
+  for (int waiter = 0; waiter < waiters; ++waiter) async::spawn(loop, wait(waiter));
+  async::spawn(loop, all_queued());
+  queued.wait();
+  value_of(held.rollback());
+  finished.wait();
+
+  std::string expected = "{";
+  for (int waiter = 0; waiter < waiters; ++waiter) {
+    const auto& answer = *seen[waiter];
+    if (fault_of(waiter) != Fault::None) {
+      EXPECT_FALSE(answer) << waiter;
+      continue;
+    }
+    EXPECT_EQ(answer.value_or("failed"), std::to_string(waiter));
+    expected += (expected.size() > 1 ? "," : "") + std::to_string(waiter);
+  }
+  EXPECT_EQ(items(), expected + "}");
+  EXPECT_EQ(value_of(pool.fetch_one<std::string>("SELECT current_setting('app.tenant', true)")), "");
+}
+
 TEST_F(Pg, AbandoningAWaiterCancelsWhatWasSentForIt) {
   auto held = value_of(pool.begin());
   value_of(held.execute("SELECT 1"));
+  std::latch released(1);
   const auto release = [&]() -> Task<> {
     co_await async::sleep(50ms);
     (void)co_await held.rollback();
+    released.count_down();
   };
   async::spawn(release());
   EXPECT_FALSE(block_on(async::with_timeout(300ms, pool.execute("SELECT pg_sleep(100)"))).has_value());
   await_backends("state <> 'idle'", 0);
   value_of(pool.execute(insert, 1));
+  released.wait();
 }
 
 TEST_F(Pg, ACommitSentForAWaiterOutlivesAbandonment) {
   auto held = value_of(pool.begin());
   value_of(held.execute("SELECT 1"));
+  std::latch released(1);
   const auto release = [&]() -> Task<> {
     co_await async::sleep(50ms);
     (void)co_await held.rollback();
+    released.count_down();
   };
   bool followed_up = false;
   const auto save = [&]() -> Task<> {
@@ -341,6 +394,7 @@ TEST_F(Pg, ACommitSentForAWaiterOutlivesAbandonment) {
   EXPECT_FALSE(block_on(async::with_timeout(300ms, save())));
   EXPECT_TRUE(followed_up);
   EXPECT_EQ(items(), "{1}");
+  released.wait();
 }
 
 // A discarded connection is closed, and its place goes to the waiter, who opens another.
@@ -348,12 +402,15 @@ TEST_F(Pg, APlaceWhoseConnectionWasClosedPassesToTheNextWaiter) {
   const auto before = backend();
   std::optional<Connection> held(value_of(pool.acquire()));
   held->discard();
+  std::latch released(1);
   const auto release = [&]() -> Task<> {
     co_await async::sleep(50ms);
     held.reset();
+    released.count_down();
   };
   async::spawn(release());
   EXPECT_NE(backend(), before);
+  released.wait();
 }
 
 TEST_F(Pg, UpkeepClosesSpareAndOldConnectionsAndKeepsTheMinimum) {
