@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto upkeep_interval = 1s;
 constexpr auto rollback_patience = 5s;
-constexpr auto answer_grace = 5s;
 
 struct Pooled {
   std::unique_ptr<Session> session;
@@ -188,21 +187,27 @@ struct Lender : std::enable_shared_from_this<Lender> {
     }
     for (Waiter next; request; request = std::move(next)) {
       next = pool.take_follower(loan->pooled);
-      if (next && !session.send_behind(loop, next->statements)) pool.deliver(*std::exchange(next, {}), closed());
+      if (next) {
+        if (auto sent = session.send_behind(loop, next->statements); !sent)
+          pool.deliver(*std::exchange(next, {}), std::unexpected(std::move(sent).error()));
+      }
       auto answers = co_await session.answer(Session::IfAbandoned::AwaitAnswer);
       if (!answers && next) {
         auto refused = co_await session.answer(Session::IfAbandoned::AwaitAnswer);
-        if (refused || refused.error().sqlstate != "25P02")
+        if (refused || refused.error().sqlstate != "25P02") {
           pool.deliver(*std::exchange(next, {}), std::move(refused));
-        else if (!co_await session.run_script("ROLLBACK") || !session.send_behind(loop, next->statements))
-          pool.deliver(*std::exchange(next, {}), closed());
+        } else if (auto resent = co_await send_again(session, loop, *next); !resent) {
+          pool.deliver(*std::exchange(next, {}), std::unexpected(std::move(resent).error()));
+        }
       }
       pool.deliver(*request, std::move(answers));
     }
   }
 
-  static std::unexpected<Error> closed() {
-    return std::unexpected(Error{"error communicating with database: the connection is closed"});
+  // Once the transaction whose failure refused it has been rolled back.
+  static Task<Result<>> send_again(Session& session, const async::Loop& loop, const Request& request) {
+    TRY(co_await session.run_script("ROLLBACK"));
+    co_return session.send_behind(loop, request.statements);
   }
 
   // Hands a waiter the answers to the statements that were sent for it, unless it has left.
@@ -339,9 +344,10 @@ Task<Result<>> await_turn(Lender& pool, const Waiter& request, Clock::time_point
       throw;
   }
   co_await asio::this_coro::throw_if_cancelled(false);
-  const bool answered = co_await async::shielded(async::with_timeout(answer_grace, await_answer(pool, *request)));
+  const bool answered =
+      co_await async::shielded(async::with_timeout(Session::answer_grace, await_answer(pool, *request)));
   co_await asio::this_coro::throw_if_cancelled(true);
-  if (!answered) co_return std::unexpected(Error{"error communicating with database: no answer came"});
+  if (!answered) co_return std::unexpected(Session::unanswered());
   leaving.stays = true;
   co_return Result<>();
 }

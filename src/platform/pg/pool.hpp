@@ -20,7 +20,8 @@ class Pool final : public Executor {
   Task<Result<Connection>> acquire() const;
 
   // Takes a connection if one is free at once. Otherwise the transaction's first statements wait for one, and are
-  // sent by whoever frees it: a pool time-out then fails those statements.
+  // sent by whoever frees it: a pool time-out then fails those statements. If they commit, they may instead be sent
+  // behind a transaction in flight on a connection; like any statement that has gone out, they then wait for it.
   Task<Result<Transaction>> begin() const;
 
  private:

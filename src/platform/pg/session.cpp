@@ -20,20 +20,24 @@ using namespace std::chrono_literals;
 constexpr int binary_format = 1;
 constexpr std::size_t max_prepared = 512;
 constexpr std::size_t max_parameter_bytes = 1 << 30;  // the server's own limit on a message
-constexpr auto answer_grace = 5s;
 constexpr auto cancel_patience = 300ms;
 constexpr int cancel_attempts = 3;
 
 bool has_nul(std::string_view text) { return text.contains('\0'); }
 
+constexpr std::size_t max_parameters = 65535;  // the protocol's
+
 bool fits(const Statement& statement) {
-  return !has_nul(statement.sql) && statement.params.fields().size() <= max_parameter_bytes;
+  return !has_nul(statement.sql) && statement.params.fields().size() <= max_parameter_bytes &&
+         statement.params.size() <= max_parameters;
 }
 
 // libpq explains a failure on its first line, and speculates on the following ones.
 Error communication_error(std::string_view explanation) {
   return {fmt::format("error communicating with database: {}", explanation.substr(0, explanation.find('\n')))};
 }
+
+Error unsendable() { return {"the statement is too large or holds a NUL character"}; }
 
 Error last_error(const PGconn* connection) { return communication_error(PQerrorMessage(connection)); }
 
@@ -100,6 +104,8 @@ Task<> request_cancel(std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> key) {
 
 }  // namespace
 
+Error Session::unanswered() { return communication_error("no answer came"); }
+
 Session::Duplicate::Duplicate(int original) : descriptor_(::fcntl(original, F_DUPFD_CLOEXEC, 0)) {}
 
 Session::Duplicate::~Duplicate() { ::close(descriptor_); }
@@ -162,7 +168,7 @@ Task<Result<>> Session::run_script(const std::string& sql) {
 bool Session::sendable(std::span<const Statement> statements) { return std::ranges::all_of(statements, fits); }
 
 Result<> Session::send_behind(const async::Loop& loop, std::span<const Statement> statements) {
-  if (!sendable(statements)) return std::unexpected(Error{"the statement is too large or holds a NUL character"});
+  if (!sendable(statements)) return std::unexpected(unsendable());
   TRY_SYNC(begin_exchange(loop, /*behind=*/true));
   send_exchange(statements);
   return {};
@@ -214,7 +220,7 @@ bool Session::trim_cache() {
 bool Session::send(const Statement& statement) {
   auto fields = statement.params.fields();
   if (!fits(statement)) {
-    fail(exchanges_.back(), {"the statement is too large or holds a NUL character"});
+    fail(exchanges_.back(), unsendable());
     return false;
   }
 
@@ -284,7 +290,7 @@ Task<> Session::exchange_regardless() {
   co_await asio::this_coro::throw_if_cancelled(false);
   const bool answered = co_await async::shielded(async::with_timeout(answer_grace, exchange()));
   co_await asio::this_coro::throw_if_cancelled(true);
-  if (!answered) fail(exchanges_.front(), communication_error("no answer came"));
+  if (!answered) fail(exchanges_.front(), unanswered());
 }
 
 Task<> Session::await_either_direction() {

@@ -52,6 +52,10 @@ class Session {
   Task<Result<std::vector<Rows>>> answer(IfAbandoned if_abandoned = IfAbandoned::Unwind);
   static bool sendable(std::span<const Statement> statements);
 
+  // How long a caller that was abandoned after sending a commit still waits for the answer, and the error after that.
+  static constexpr auto answer_grace = std::chrono::seconds(5);
+  static Error unanswered();
+
   // Stops what the server is doing for a busy session, and waits a moment for it to hang up.
   Task<> cancel();
   void mark_broken() { broken_ = true; }

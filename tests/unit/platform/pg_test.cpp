@@ -315,11 +315,15 @@ TEST_F(Pg, TransactionsSentOneBehindTheOtherStayApart) {
   auto held = value_of(pool.begin());
   value_of(held.execute("SELECT 1"));
 
-  enum class Fault { None, InTheMiddle, AtTheCommit };
+  // A statement that the client library refuses to send fails before anything of its transaction has gone.
+  enum class Fault { None, InTheMiddle, AtTheCommit, Unsendable };
+  Params too_many;
+  for (int i = 0; i < 70'000; ++i) too_many.add(i);
   constexpr int waiters = 30;
   std::vector<std::optional<Result<std::string>>> seen(waiters);
   std::latch queued(1), finished(waiters);
   const auto fault_of = [](int waiter) {
+    if (waiter == 4 || waiter == 16) return Fault::Unsendable;  // each behind one that commits
     return waiter % 3 == 1 ? Fault::InTheMiddle : waiter % 6 == 2 ? Fault::AtTheCommit : Fault::None;
   };
   const auto wait = [&](int waiter) -> Task<> {
@@ -328,6 +332,7 @@ TEST_F(Pg, TransactionsSentOneBehindTheOtherStayApart) {
     tx.defer(insert, waiter);
     if (fault_of(waiter) == Fault::InTheMiddle) tx.defer("SELECT 1 / 0");
     if (fault_of(waiter) == Fault::AtTheCommit) tx.defer("INSERT INTO checked VALUES (1), (1)");
+    if (fault_of(waiter) == Fault::Unsendable) tx.defer("SELECT 1", too_many);
     seen[waiter] = co_await tx.committing().fetch_one<std::string>("SELECT current_setting('app.tenant')");
     finished.count_down();
   };
@@ -395,6 +400,34 @@ TEST_F(Pg, ACommitSentForAWaiterOutlivesAbandonment) {
   EXPECT_TRUE(followed_up);
   EXPECT_EQ(items(), "{1}");
   released.wait();
+}
+
+TEST_F(Pg, ALostConnectionFailsTheTransactionsSentOnItAndFreesItsPlace) {
+  auto held = value_of(pool.begin());
+  value_of(held.execute("SELECT 1"));
+  std::latch finished(2);
+  std::array<std::optional<Result<>>, 2> outcomes;
+  const auto save = [&](int id, double seconds) -> Task<> {
+    auto tx = (co_await pool.begin()).value();
+    tx.defer("SELECT pg_sleep($1)", seconds);
+    tx.defer(insert, id);
+    outcomes[id - 1] = co_await tx.commit();
+    finished.count_down();
+  };
+  const auto loop = async::loops().front();
+  async::spawn(loop, save(1, 60));
+  async::spawn(loop, save(2, 0));
+  // Both wait in line now, since each task ran on the one loop until it did.
+  value_of(held.rollback());
+  await_backends("query LIKE 'SELECT pg_sleep%'", 1);
+  database.exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep%' AND pid <> "
+      "pg_backend_pid()");
+  finished.wait();
+  EXPECT_FALSE(*outcomes[0]);
+  EXPECT_FALSE(*outcomes[1]);
+  value_of(pool.execute(insert, 3));
+  EXPECT_EQ(items(), "{3}");
 }
 
 // A discarded connection is closed, and its place goes to the waiter, who opens another.
