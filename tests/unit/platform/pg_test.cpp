@@ -55,6 +55,35 @@ class Pg : public ::testing::Test {
     test::eventually([&] { return database.count(others) == count; }, test::patience, caller);
   }
 
+  // Starts the tasks on one loop, where each runs until it waits for the connection, so that they wait in this order;
+  // returns once they all do.
+  static void queue_in_order(std::vector<Task<>> tasks) {
+    std::latch queued(1);
+    const auto all_queued = [&]() -> Task<> {
+      queued.count_down();
+      co_return;
+    };
+    const auto loop = async::loops().front();
+    for (auto& task : tasks) async::spawn(loop, std::move(task));
+    async::spawn(loop, all_queued());
+    queued.wait();
+  }
+
+  // Queues the tasks `make(0)`, `make(1)`, ... behind the held connection, frees it, and waits until they have ended.
+  template <class Make>
+  static void serve_in_order(Transaction& held, int count, Make make) {
+    std::latch finished(count);
+    const auto run = [&](int index) -> Task<> {
+      co_await make(index);
+      finished.count_down();
+    };
+    std::vector<Task<>> tasks;
+    for (int index = 0; index < count; ++index) tasks.push_back(run(index));
+    queue_in_order(std::move(tasks));
+    value_of(held.rollback());
+    finished.wait();
+  }
+
   static constexpr auto insert = "INSERT INTO item VALUES ($1)";
 
   test::PooledDatabase database{test::Schema::Empty};
@@ -282,8 +311,6 @@ TEST_F(Pg, WaitersAreServedInTheOrderInWhichTheyCame) {
   auto held = value_of(pool.begin());
   value_of(held.execute("SELECT 1"));
 
-  constexpr int waiters = 12;
-  std::latch queued(1), finished(waiters);
   const auto wait = [&](int waiter) -> Task<> {
     if (waiter % 2 == 0) {
       (void)co_await pool.execute("INSERT INTO served (waiter) VALUES ($1)", waiter);
@@ -292,19 +319,8 @@ TEST_F(Pg, WaitersAreServedInTheOrderInWhichTheyCame) {
       tx.defer("INSERT INTO served (waiter) VALUES ($1)", waiter);
       (void)co_await tx.commit();
     }
-    finished.count_down();
   };
-  const auto all_queued = [&]() -> Task<> {
-    queued.count_down();
-    co_return;
-  };
-  // Each task runs on the one loop until it waits, so the queue holds them in this order.
-  const auto loop = async::loops().front();
-  for (int waiter = 0; waiter < waiters; ++waiter) async::spawn(loop, wait(waiter));
-  async::spawn(loop, all_queued());
-  queued.wait();
-  value_of(held.rollback());
-  finished.wait();
+  serve_in_order(held, 12, wait);
   EXPECT_EQ(database.value("SELECT array_agg(waiter ORDER BY turn) FROM served"), "{0,1,2,3,4,5,6,7,8,9,10,11}");
 }
 
@@ -321,7 +337,6 @@ TEST_F(Pg, TransactionsSentOneBehindTheOtherStayApart) {
   for (int i = 0; i < 70'000; ++i) too_many.add(i);
   constexpr int waiters = 30;
   std::vector<std::optional<Result<std::string>>> seen(waiters);
-  std::latch queued(1), finished(waiters);
   const auto fault_of = [](int waiter) {
     if (waiter == 4 || waiter == 16) return Fault::Unsendable;  // each behind one that commits
     return waiter % 3 == 1 ? Fault::InTheMiddle : waiter % 6 == 2 ? Fault::AtTheCommit : Fault::None;
@@ -334,18 +349,8 @@ TEST_F(Pg, TransactionsSentOneBehindTheOtherStayApart) {
     if (fault_of(waiter) == Fault::AtTheCommit) tx.defer("INSERT INTO checked VALUES (1), (1)");
     if (fault_of(waiter) == Fault::Unsendable) tx.defer("SELECT 1", too_many);
     seen[waiter] = co_await tx.committing().fetch_one<std::string>("SELECT current_setting('app.tenant')");
-    finished.count_down();
   };
-  const auto all_queued = [&]() -> Task<> {
-    queued.count_down();
-    co_return;
-  };
-  const auto loop = async::loops().front();
-  for (int waiter = 0; waiter < waiters; ++waiter) async::spawn(loop, wait(waiter));
-  async::spawn(loop, all_queued());
-  queued.wait();
-  value_of(held.rollback());
-  finished.wait();
+  serve_in_order(held, waiters, wait);
 
   std::string expected = "{";
   for (int waiter = 0; waiter < waiters; ++waiter) {
@@ -361,31 +366,36 @@ TEST_F(Pg, TransactionsSentOneBehindTheOtherStayApart) {
   EXPECT_EQ(value_of(pool.fetch_one<std::string>("SELECT current_setting('app.tenant', true)")), "");
 }
 
-TEST_F(Pg, AbandoningAWaiterCancelsWhatWasSentForIt) {
-  auto held = value_of(pool.begin());
-  value_of(held.execute("SELECT 1"));
-  std::latch released(1);
-  const auto release = [&]() -> Task<> {
+// Holds the one connection, and gives it back from another task a moment after `release_soon`.
+class HeldConnection {
+ public:
+  explicit HeldConnection(Pool& pool) : held_(value_of(pool.begin())) { value_of(held_.execute("SELECT 1")); }
+  HeldConnection(const HeldConnection&) = delete;
+  ~HeldConnection() { released_.wait(); }
+
+  void release_soon() { async::spawn(release()); }
+
+ private:
+  Task<> release() {
     co_await async::sleep(50ms);
-    (void)co_await held.rollback();
-    released.count_down();
-  };
-  async::spawn(release());
+    (void)co_await held_.rollback();
+    released_.count_down();
+  }
+
+  Transaction held_;
+  std::latch released_{1};
+};
+
+TEST_F(Pg, AbandoningAWaiterCancelsWhatWasSentForIt) {
+  HeldConnection held(pool);
+  held.release_soon();
   EXPECT_FALSE(block_on(async::with_timeout(300ms, pool.execute("SELECT pg_sleep(100)"))).has_value());
   await_backends("state <> 'idle'", 0);
   value_of(pool.execute(insert, 1));
-  released.wait();
 }
 
 TEST_F(Pg, ACommitSentForAWaiterOutlivesAbandonment) {
-  auto held = value_of(pool.begin());
-  value_of(held.execute("SELECT 1"));
-  std::latch released(1);
-  const auto release = [&]() -> Task<> {
-    co_await async::sleep(50ms);
-    (void)co_await held.rollback();
-    released.count_down();
-  };
+  HeldConnection held(pool);
   bool followed_up = false;
   const auto save = [&]() -> Task<> {
     auto tx = (co_await pool.begin()).value();
@@ -395,11 +405,10 @@ TEST_F(Pg, ACommitSentForAWaiterOutlivesAbandonment) {
     co_await async::checkpoint();
     ADD_FAILURE() << "the task did not unwind";
   };
-  async::spawn(release());
+  held.release_soon();
   EXPECT_FALSE(block_on(async::with_timeout(300ms, save())));
   EXPECT_TRUE(followed_up);
   EXPECT_EQ(items(), "{1}");
-  released.wait();
 }
 
 TEST_F(Pg, ALostConnectionFailsTheTransactionsSentOnItAndFreesItsPlace) {
@@ -414,10 +423,10 @@ TEST_F(Pg, ALostConnectionFailsTheTransactionsSentOnItAndFreesItsPlace) {
     outcomes[id - 1] = co_await tx.commit();
     finished.count_down();
   };
-  const auto loop = async::loops().front();
-  async::spawn(loop, save(1, 60));
-  async::spawn(loop, save(2, 0));
-  // Both wait in line now, since each task ran on the one loop until it did.
+  std::vector<Task<>> tasks;
+  tasks.push_back(save(1, 60));
+  tasks.push_back(save(2, 0));
+  queue_in_order(std::move(tasks));
   value_of(held.rollback());
   await_backends("query LIKE 'SELECT pg_sleep%'", 1);
   database.exec(
