@@ -430,8 +430,8 @@ TEST_F(Pg, ALostConnectionFailsTheTransactionsSentOnItAndFreesItsPlace) {
   value_of(held.rollback());
   await_backends("query LIKE 'SELECT pg_sleep%'", 1);
   database.exec(
-      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep%' AND pid <> "
-      "pg_backend_pid()");
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() "
+      "AND query LIKE 'SELECT pg_sleep%' AND pid <> pg_backend_pid()");
   finished.wait();
   EXPECT_FALSE(*outcomes[0]);
   EXPECT_FALSE(*outcomes[1]);
